@@ -1,0 +1,22 @@
+# Compiler settings shared by every target of the project (not by third-party code).
+add_library(zel_options INTERFACE)
+target_compile_options(zel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -ffp-contract=off)
+if(ZEL_WARNINGS_AS_ERRORS)
+  target_compile_options(zel_options INTERFACE -Werror)
+endif()
+
+# Sanitizers apply to everything, third-party code included, so that instrumented and
+# uninstrumented code never meet in one process.
+if(ZEL_SANITIZE)
+  add_compile_options(-fsanitize=${ZEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZEL_SANITIZE})
+endif()
+
+if(WIN32)
+  # Exceptions cross between our DLLs, so every module shares the MinGW runtime DLLs.
+  target_compile_definitions(zel_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0601)
+endif()

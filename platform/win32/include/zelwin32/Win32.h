@@ -1,0 +1,29 @@
+// The one Windows header of the project. Every file that calls Windows includes this and
+// nothing else: the cross build gets the toolchain's declarations, the native build gets the
+// simulated machine's, which declare the same calls with the same names and layouts.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "zelwin32/sim/Api.h"
+#endif
+
+namespace zelwin32 {
+
+/// Views UTF-16 text as the wide-character type of the Windows calls (wchar_t on Windows,
+/// char16_t on the simulated machine); both are 16-bit units.
+inline const WCHAR* Wide(const char16_t* text) noexcept
+{
+    return reinterpret_cast<const WCHAR*>(text);
+}
+inline WCHAR* Wide(char16_t* text) noexcept
+{
+    return reinterpret_cast<WCHAR*>(text);
+}
+inline const char16_t* Utf16(const WCHAR* text) noexcept
+{
+    return reinterpret_cast<const char16_t*>(text);
+}
+
+}  // namespace zelwin32

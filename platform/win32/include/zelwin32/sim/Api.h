@@ -1,0 +1,322 @@
+// Declarations of the simulated machine: the Windows calls that the project makes, with the
+// names, types, constants and layouts of the real ones. Only the native build includes this,
+// through zelwin32/Win32.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zelwin32/sim/Export.h"
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
+// Basic types. WCHAR is a 16-bit unit here as on Windows; LONG and DWORD are 32 bits wide.
+using BOOL = int;
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using INT = int;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using SHORT = std::int16_t;
+using USHORT = std::uint16_t;
+using CHAR = char;
+using WCHAR = char16_t;
+using ATOM = WORD;
+using HRESULT = std::int32_t;
+using SIZE_T = std::size_t;
+using INT_PTR = std::intptr_t;
+using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = ULONG_PTR;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+
+using PVOID = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPWSTR = WCHAR*;
+using LPCWSTR = const WCHAR*;
+using LPDWORD = DWORD*;
+using LPBOOL = BOOL*;
+using LPLONG = LONG*;
+
+using HANDLE = void*;
+using PHANDLE = HANDLE*;
+using LPHANDLE = HANDLE*;
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+
+#define TRUE 1
+#define FALSE 0
+
+union LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+using IID = GUID;
+using CLSID = GUID;
+using REFGUID = const GUID&;
+using REFIID = const IID&;
+using REFCLSID = const CLSID&;
+inline bool operator==(const GUID& a, const GUID& b) noexcept
+{
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+        return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.Data4[i] != b.Data4[i])
+            return false;
+    return true;
+}
+inline bool operator!=(const GUID& a, const GUID& b) noexcept
+{
+    return !(a == b);
+}
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+using LPMSG = MSG*;
+
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+
+struct WNDCLASSEXW {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+    HICON hIconSm;
+};
+
+struct CREATESTRUCTW {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+
+using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
+
+// Results and errors.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+#define STILL_ACTIVE 259u
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_OUTOFMEMORY 14u
+#define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_NOT_OWNER 288u
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
+#define ERROR_CLASS_ALREADY_EXISTS 1410u
+#define ERROR_CLASS_DOES_NOT_EXIST 1411u
+#define ERROR_INVALID_THREAD_ID 1444u
+#define ERROR_NOT_SUPPORTED 50u
+
+// Threads.
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+#define THREAD_PRIORITY_ERROR_RETURN 0x7FFFFFFF
+#define CREATE_SUSPENDED 0x00000004u
+
+// Messages and windows.
+#define WM_NULL 0x0000u
+#define WM_CREATE 0x0001u
+#define WM_DESTROY 0x0002u
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_NCCREATE 0x0081u
+#define WM_NCDESTROY 0x0082u
+#define WM_TIMER 0x0113u
+#define WM_DEVICECHANGE 0x0219u
+#define WM_USER 0x0400u
+#define WM_APP 0x8000u
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+#define QS_POSTMESSAGE 0x0008u
+#define QS_SENDMESSAGE 0x0040u
+#define QS_ALLPOSTMESSAGE 0x0100u
+#define QS_ALLINPUT 0x04FFu
+#define GWLP_USERDATA (-21)
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+
+// Files.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+extern "C" {
+
+// Errors.
+ZELSIM_API DWORD WINAPI GetLastError();
+ZELSIM_API void WINAPI SetLastError(DWORD error);
+
+// Handles, synchronisation objects and waits.
+ZELSIM_API BOOL WINAPI CloseHandle(HANDLE object);
+ZELSIM_API HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
+ZELSIM_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
+ZELSIM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                                      LPCWSTR name);
+ZELSIM_API BOOL WINAPI SetEvent(HANDLE event);
+ZELSIM_API BOOL WINAPI ResetEvent(HANDLE event);
+ZELSIM_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+ZELSIM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
+
+// Threads and time.
+ZELSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                                      LPVOID parameter, DWORD flags, LPDWORD threadId);
+ZELSIM_API DWORD WINAPI ResumeThread(HANDLE thread);
+ZELSIM_API HANDLE WINAPI GetCurrentThread();
+ZELSIM_API DWORD WINAPI GetCurrentThreadId();
+ZELSIM_API DWORD WINAPI GetThreadId(HANDLE thread);
+ZELSIM_API BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
+ZELSIM_API int WINAPI GetThreadPriority(HANDLE thread);
+ZELSIM_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+ZELSIM_API BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
+ZELSIM_API void WINAPI Sleep(DWORD milliseconds);
+ZELSIM_API DWORD WINAPI GetTickCount();
+ZELSIM_API ULONGLONG WINAPI GetTickCount64();
+ZELSIM_API BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+ZELSIM_API BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+
+// Debugging.
+ZELSIM_API BOOL WINAPI IsDebuggerPresent();
+ZELSIM_API void WINAPI DebugBreak();
+
+// Modules.
+ZELSIM_API HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
+
+// Message queues and windows. A thread has a message queue only once it has called a function
+// that needs one (PeekMessageW, GetMessageW, CreateWindowExW and the like).
+ZELSIM_API BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+ZELSIM_API BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+ZELSIM_API LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+ZELSIM_API BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+ZELSIM_API BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
+ZELSIM_API BOOL WINAPI TranslateMessage(const MSG* message);
+ZELSIM_API LRESULT WINAPI DispatchMessageW(const MSG* message);
+ZELSIM_API void WINAPI PostQuitMessage(int exitCode);
+ZELSIM_API DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds,
+                                                  DWORD wakeMask);
+ZELSIM_API ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass);
+ZELSIM_API BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+ZELSIM_API HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                                       int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                       LPVOID parameter);
+ZELSIM_API BOOL WINAPI DestroyWindow(HWND window);
+ZELSIM_API BOOL WINAPI IsWindow(HWND window);
+ZELSIM_API LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+ZELSIM_API LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+ZELSIM_API LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
+ZELSIM_API DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
+
+// Files. Paths are UTF-16; the simulated machine maps them onto the host's file system.
+ZELSIM_API HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                                     DWORD disposition, DWORD flags, HANDLE templateFile);
+ZELSIM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
+ZELSIM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVERLAPPED overlapped);
+ZELSIM_API BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition, DWORD method);
+ZELSIM_API BOOL WINAPI GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+ZELSIM_API BOOL WINAPI FlushFileBuffers(HANDLE file);
+ZELSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR path);
+ZELSIM_API BOOL WINAPI DeleteFileW(LPCWSTR path);
+ZELSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+ZELSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+// The control interface of the simulated machine: what a test uses to describe the hardware,
+// plant faults and see what is still open. Native builds only; the library never includes it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "zelwin32/sim/Api.h"
+
+namespace zelwin32::sim {
+
+/// What the process holds open on the machine at this moment.
+struct OpenCounts {
+    std::size_t handles = 0;  // kernel handles: threads, mutexes, events, files
+    std::size_t threads = 0;  // threads made with CreateThread that have not ended
+    std::size_t windows = 0;  // windows not yet destroyed
+};
+ZELSIM_API OpenCounts CountOpen();
+
+/// Makes the `nth` call (1 = the next) of the named function, counted from now, fail once with
+/// the function's own failure result and `error` as its last error.
+ZELSIM_API void FailCall(const std::string& function, int nth = 1, DWORD error = ERROR_NOT_ENOUGH_MEMORY);
+
+/// Removes every planted fault.
+ZELSIM_API void ClearFaults();
+
+/// How often the named function has been called since the process began.
+ZELSIM_API std::size_t CallCount(const std::string& function);
+
+}  // namespace zelwin32::sim
