@@ -16,6 +16,9 @@ if(ZEL_SANITIZE)
 endif()
 
 if(WIN32)
+  # Windows names DLLs without the "lib" prefix: zelcore.dll, zelaudiodevice.dll.
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  set(CMAKE_IMPORT_LIBRARY_PREFIX "")
   # Exceptions cross between our DLLs, so every module shares the MinGW runtime DLLs.
   target_compile_definitions(zel_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601)

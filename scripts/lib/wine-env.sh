@@ -25,7 +25,8 @@ zel_wine_prefix_ready() {
       "$ZEL_WINE" wineboot -i >/dev/null 2>&1
       "$ZEL_WINESERVER" -w
     fi
-    "$ZEL_WINESERVER" -p >/dev/null 2>&1 || true
+    # The server outlives this lock: it must not inherit the lock's descriptor.
+    "$ZEL_WINESERVER" -p >/dev/null 2>&1 9>&- || true
   ) 9>"$WINEPREFIX.lock"
 }
 

@@ -18,7 +18,7 @@ ZELCORE_API void BreakIntoDebugger();
 /// SetTraceCategories or the environment variable ZEL_TRACE, read at the first question:
 /// "category:level,other:level"; "*" stands for every category, a category without a level
 /// means every level.
-ZELCORE_API void SetTraceCategories(std::string_view spec);
+ZELCORE_API void SetTraceCategories(std::string_view categories);
 
 /// Moves whenever the trace settings change, so that callers may cache TraceEnabled.
 ZELCORE_API std::uint32_t TraceChangeCount();

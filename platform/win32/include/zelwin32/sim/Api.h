@@ -176,20 +176,36 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_OUTOFMEMORY 14u
+#define ERROR_WRITE_PROTECT 19u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_DIRECTORY 267u
 #define ERROR_NOT_OWNER 288u
+#define ERROR_NOACCESS 998u
 #define ERROR_INVALID_WINDOW_HANDLE 1400u
+#define ERROR_CANNOT_FIND_WND_CLASS 1407u
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
+#define ERROR_CLASS_HAS_WINDOWS 1412u
+#define ERROR_INVALID_INDEX 1413u
 #define ERROR_INVALID_THREAD_ID 1444u
-#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_NOT_ENOUGH_QUOTA 1816u
 
 // Threads.
 #define THREAD_PRIORITY_IDLE (-15)
@@ -222,6 +238,9 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
 #define QS_ALLINPUT 0x04FFu
 #define GWLP_USERDATA (-21)
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+#define WS_EX_TOPMOST 0x00000008u
+// A class given by its atom in place of its name.
+#define MAKEINTATOM(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 
 // Files.
 #define GENERIC_READ 0x80000000u
@@ -234,7 +253,9 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_BEGIN 0u
@@ -258,7 +279,10 @@ ZELSIM_API BOOL WINAPI ResetEvent(HANDLE event);
 ZELSIM_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 ZELSIM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
 
-// Threads and time.
+// Threads and time. Any thread of the process may call the machine, made with CreateThread or
+// not; a mutex held by any thread that ends is abandoned. The stack size of CreateThread is left
+// to the host, and a priority is remembered, not given to the host's scheduler. The clocks are
+// the host's monotonic clock; the performance counter counts 100 ns units.
 ZELSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                                       LPVOID parameter, DWORD flags, LPDWORD threadId);
 ZELSIM_API DWORD WINAPI ResumeThread(HANDLE thread);
@@ -268,6 +292,10 @@ ZELSIM_API DWORD WINAPI GetThreadId(HANDLE thread);
 ZELSIM_API BOOL WINAPI SetThreadPriority(HANDLE thread, int priority);
 ZELSIM_API int WINAPI GetThreadPriority(HANDLE thread);
 ZELSIM_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// Ends the thread at once as far as the machine is concerned (its handle is signalled with the
+// exit code, its mutexes are abandoned, its queue and windows are gone). The host thread itself
+// cannot be stopped from outside: it stays blocked in its next call into the machine until the
+// process ends, and one that never calls the machine again runs on unseen.
 ZELSIM_API BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
 ZELSIM_API void WINAPI Sleep(DWORD milliseconds);
 ZELSIM_API DWORD WINAPI GetTickCount();
@@ -283,7 +311,13 @@ ZELSIM_API void WINAPI DebugBreak();
 ZELSIM_API HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
 
 // Message queues and windows. A thread has a message queue only once it has called a function
-// that needs one (PeekMessageW, GetMessageW, CreateWindowExW and the like).
+// that needs one (PeekMessageW, GetMessageW, MsgWaitForMultipleObjects, CreateWindowExW,
+// SendMessageW to another thread, PostMessageW to no window). A message sent to a window of
+// another thread is handled when the owner next looks at its queue or waits in SendMessageW
+// itself. MsgWaitForMultipleObjects wakes only on input that arrived since the thread last
+// looked at its queue. Only the owner thread destroys a window; a thread's windows go, without
+// messages, when it ends. Classes are known by name (ASCII letters compare without case) or by
+// atom; their instance handle is ignored.
 ZELSIM_API BOOL WINAPI PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 ZELSIM_API BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 ZELSIM_API LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -306,7 +340,9 @@ ZELSIM_API LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR va
 ZELSIM_API LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 ZELSIM_API DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
 
-// Files. Paths are UTF-16; the simulated machine maps them onto the host's file system.
+// Files. Paths are UTF-16; the simulated machine converts them to UTF-8 and passes them to the
+// host's file system as they are (no drive letters, no change of separators). Share modes are
+// enforced between the handles of the process; a delete that they allow removes the name at once.
 ZELSIM_API HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                                      DWORD disposition, DWORD flags, HANDLE templateFile);
 ZELSIM_API BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped);
