@@ -1,13 +1,6 @@
 # The float WAVE file writer, and the check that readers we did not write read its files back.
 zel_add_test(file_writer_tests SOURCES AudioFileWriterTest.cpp LIBS zelaudiodevice_internal LABELS signal)
 
-# zelaudiodevice_internal is meant to bring the library's objects; until it does, link them here.
-get_target_property(_zel_internal_sources zelaudiodevice_internal INTERFACE_SOURCES)
-get_target_property(_zel_internal_links zelaudiodevice_internal INTERFACE_LINK_LIBRARIES)
-if(NOT "${_zel_internal_sources};${_zel_internal_links}" MATCHES "TARGET_OBJECTS:zelaudiodevice_objects")
-  target_sources(file_writer_tests PRIVATE $<TARGET_OBJECTS:zelaudiodevice_objects>)
-endif()
-
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)

@@ -213,7 +213,7 @@ TEST(SincResampler, ResetRestartsFromSilenceAtTheSamePhase)
     EXPECT_TRUE(SameBits(Convert(*resampler, next, {kBlock}), expected));
 }
 
-TEST(SincResampler, ProcessOnTheProducerAndResetElsewhereKeepApart)
+TEST(Resamplers, ProcessOnTheProducerAndResetElsewhereKeepApart)
 {
     // Each resampler's mutex serializes the producer's Process and a Reset from another thread.
     const RatePair rates = kRatePairs[1];
