@@ -1,8 +1,8 @@
 // One block through a channel's ring: the producer's write and the consumer's clamped read of 512
-// frames at stride 1, as an output device's ring sees them.
+// frames at stride 1, as an output device's ring sees them and as an input device's ring does.
 //
-// Pair whose ratio scripts/bench bounds: the ring against the two plain copies that the same block
-// would take without it.
+// Pairs whose ratio scripts/bench bounds: each ring against the two plain copies that the same
+// block would take without it.
 
 #include <cstring>
 #include <vector>
@@ -18,6 +18,7 @@ constexpr long kBlockFrames = 512;
 constexpr long kRingFrames = 4096;
 constexpr long kDeviceBitDepth = 24;
 constexpr bool kOutputRing = false;  // not overwriting
+constexpr bool kInputRing = true;    // overwriting, so its samples move atomically
 
 /// A block with some samples beyond the clip range, so that the clamp has work to do.
 std::vector<float> Block()
@@ -28,10 +29,10 @@ std::vector<float> Block()
     return block;
 }
 
-void RingWriteAndClampedRead(benchmark::State& state)
+void RingWriteAndClampedRead(benchmark::State& state, bool overwriting)
 {
     AudioDevicePhysicalStreamPtr ring(new AudioDevicePhysicalStream());
-    ring->Initialize(kOutputRing, kRingFrames, kDeviceBitDepth);
+    ring->Initialize(overwriting, kRingFrames, kDeviceBitDepth);
     const std::vector<float> source = Block();
     std::vector<float> destination(kBlockFrames);
     for (auto _ : state) {
@@ -57,7 +58,8 @@ void TwoCopies(benchmark::State& state)
     state.counters["elements"] = static_cast<double>(kBlockFrames);
 }
 
-BENCHMARK(RingWriteAndClampedRead)->Name("ring/write_and_clamped_read_512");
+BENCHMARK_CAPTURE(RingWriteAndClampedRead, output, kOutputRing)->Name("ring/write_and_clamped_read_512");
+BENCHMARK_CAPTURE(RingWriteAndClampedRead, input, kInputRing)->Name("ring/input_write_and_clamped_read_512");
 BENCHMARK(TwoCopies)->Name("ring/two_memcpy_512");
 
 }  // namespace

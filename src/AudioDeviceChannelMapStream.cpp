@@ -1,6 +1,7 @@
 #include "AudioDeviceChannelMapStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -280,6 +281,15 @@ AudioDeviceChannelMapStream::PhysicalStreams AudioDeviceChannelMapStream::GetPhy
     return mPhysicalStreams;
 }
 
+namespace {
+
+bool IsUsableRate(float rate)
+{
+    return std::isfinite(rate) && rate > 0.0f;
+}
+
+}  // namespace
+
 ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, long blockSize)
 {
     const float hostRate = mSampleRate;
@@ -313,12 +323,16 @@ ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, l
     const float outputRate = mIsInput ? hostRate : deviceSampleRate;
     ZEL_TRACE(kTraceLibrary, "stream " << this << ": resampling " << inputRate << " Hz to " << outputRate
                                        << " Hz in blocks of " << blockSize);
+    // A device that reports no usable rate or block size (a null device reports 0 Hz) gets no
+    // converter: no resampler can be built for it, and the rings carry the samples as they are.
+    const bool convertible = IsUsableRate(inputRate) && IsUsableRate(outputRate) && blockSize >= 1;
     AudioDeviceResamplerRegistry* const registry = AudioDeviceResamplerRegistry::GetInstance();
     for (const AudioDevicePhysicalStreamPtr& ring : mPhysicalStreams) {
         if (!ring)
             continue;
-        AudioDeviceResamplerPtr resampler =
-            registry->CreateResampler(static_cast<unsigned long>(std::max<long>(blockSize, 0)), inputRate, outputRate);
+        AudioDeviceResamplerPtr resampler;
+        if (convertible)
+            resampler = registry->CreateResampler(static_cast<unsigned long>(blockSize), inputRate, outputRate);
         if (resampler)
             resampler->Prime();
         ring->SetMeterRate(hostRate);

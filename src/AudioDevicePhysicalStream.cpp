@@ -1,6 +1,7 @@
 #include "AudioDevicePhysicalStream.h"
 
 #include <algorithm>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -19,8 +20,10 @@ constexpr std::int32_t kDefaultMeterWindow = 512;
 constexpr double kMeterWindowSeconds = 0.015;
 constexpr float kPeakAfterOver = 5.0f;
 constexpr int kWidestClampedBitDepth = 32;
-// An overwriting ring's reader copies through a buffer of this many frames on its stack, so that
-// it can drop what the producer overwrote meanwhile before any of it reaches the destination.
+// An overwriting ring's reader copies pieces of this many frames and checks after each which of
+// them the producer overwrote meanwhile. A plain read loads a piece straight into the destination
+// and closes the gap that the dropped frames leave; a mixing or strided read stages the piece on
+// its stack, so that nothing it drops reaches the destination.
 constexpr long kReadStageFrames = 256;
 
 // The clamp of one sample. A NaN fails both comparisons and passes unchanged. (Comparing the float
@@ -55,6 +58,17 @@ void ClampContiguous(const float* from, float* to, long count, float low, float 
     }
     for (; k < count; ++k)
         to[k] = Clamp(from[k], low, high);
+}
+
+// The audio path must not fall back on a lock inside the atomic operations.
+static_assert(std::atomic_ref<std::complex<float>>::is_always_lock_free);
+
+// Two neighbouring samples as one pair: a complex<float> is laid out as its two floats.
+std::complex<float> PairOf(const float* samples)
+{
+    std::complex<float> pair;
+    std::memcpy(reinterpret_cast<float*>(&pair), samples, sizeof pair);
+    return pair;
 }
 
 }  // namespace
@@ -138,7 +152,10 @@ void AudioDevicePhysicalStream::Initialize(bool overwriteWhenFull, long capacity
     mCapacity = rounded;
     mRequestedCapacity = ToInt32(capacity);
 
-    mRing.reset(new float[static_cast<std::size_t>(rounded)]);
+    // Storage from new of 8 bytes or more is aligned for any 8-byte type, as the atomic references
+    // to the pairs require.
+    mPairs.reset(new std::complex<float>[(static_cast<std::size_t>(rounded) + 1) / 2]);
+    mRing = reinterpret_cast<float*>(mPairs.get());
     mPositions.store(0, std::memory_order_release);
 }
 
@@ -280,25 +297,62 @@ void AudioDevicePhysicalStream::StoreFrames(std::uint32_t position, const float*
 {
     const long index = static_cast<long>(position & static_cast<std::uint32_t>(mMask));
     const long first = std::min<long>(count, mCapacity - index);
-    StorePart(mRing.get() + index, source, stride, first);
+    StorePart(index, source, stride, first);
     if (count > first)
-        StorePart(mRing.get(), source + static_cast<std::ptrdiff_t>(first) * stride, stride, count - first);
+        StorePart(0, source + static_cast<std::ptrdiff_t>(first) * stride, stride, count - first);
 }
 
-void AudioDevicePhysicalStream::StorePart(float* to, const float* from, std::ptrdiff_t stride, long count) const
+void AudioDevicePhysicalStream::StorePart(long index, const float* from, std::ptrdiff_t stride, long count)
 {
+    float* const to = mRing + index;
     if (mOverwriteWhenFull) {
-        // The reader may be copying these very slots after the producer lapped it. Each store
-        // releases the read position moved before it: a reader that sees the sample sees that its
-        // slot was taken.
-        for (long k = 0; k < count; ++k)
-            std::atomic_ref<float>(to[k]).store(from[k * stride], std::memory_order_release);
+        StoreLappable(index, from, stride, count);
     } else if (stride == 1) {
         std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(float));
     } else {
         for (long k = 0; k < count; ++k)
             to[k] = from[k * stride];
     }
+}
+
+// The reader may be copying these very slots after the producer lapped it. Each store releases
+// the read position moved before it: a reader that sees a new sample sees that its slot was taken.
+void AudioDevicePhysicalStream::StoreLappable(long index, const float* from, std::ptrdiff_t stride, long count)
+{
+    if (count <= 0)
+        return;
+    if (index % 2 != 0) {
+        StoreHalf(index, from[0]);
+        ++index;
+        from += stride;
+        --count;
+    }
+    std::complex<float>* pair = mPairs.get() + index / 2;
+    const long pairs = count / 2;
+    if (stride == 1) {
+        for (long k = 0; k < pairs; ++k, ++pair, from += 2)
+            std::atomic_ref<std::complex<float>>(*pair).store(PairOf(from), std::memory_order_release);
+    } else {
+        for (long k = 0; k < pairs; ++k, ++pair, from += 2 * stride) {
+            const float spread[2] = {from[0], from[stride]};
+            std::atomic_ref<std::complex<float>>(*pair).store(PairOf(spread), std::memory_order_release);
+        }
+    }
+    if (count % 2 != 0)
+        StoreHalf(index + 2 * pairs, from[0]);
+}
+
+// A sample whose pair partner is not part of the write keeps the partner's value; only the
+// producer stores into the ring, so that value is current.
+void AudioDevicePhysicalStream::StoreHalf(long index, float sample)
+{
+    const std::atomic_ref<std::complex<float>> slot = PairAt(index);
+    std::complex<float> pair = slot.load(std::memory_order_relaxed);
+    if (index % 2 == 0)
+        pair.real(sample);
+    else
+        pair.imag(sample);
+    slot.store(pair, std::memory_order_release);
 }
 
 void AudioDevicePhysicalStream::GetWriteRegions(StreamRegion* region, long frames)
@@ -326,6 +380,8 @@ long AudioDevicePhysicalStream::Read(float* dst, long dstStride, long frames, bo
     if (mRing)
         copied = mOverwriteWhenFull ? ReadLappable(dst, dstStride, frames, mix, consume)
                                     : ReadUnlapped(dst, dstStride, frames, mix, consume);
+    // With mix the destination holds the host's own audio, so frames that the ring did not have
+    // leave it as it was instead of silencing it.
     if (!mix) {
         for (long k = copied; k < frames; ++k)
             dst[static_cast<std::ptrdiff_t>(k) * dstStride] = 0.0f;
@@ -342,18 +398,18 @@ long AudioDevicePhysicalStream::ReadUnlapped(float* dst, std::ptrdiff_t stride, 
         return 0;
     const long index = static_cast<long>(positions.read & static_cast<std::uint32_t>(mMask));
     const long first = std::min<long>(count, mCapacity - index);
-    CopyOut(mRing.get() + index, dst, stride, first, mix);
+    CopyOut(mRing + index, dst, stride, first, mix);
     if (count > first)
-        CopyOut(mRing.get(), dst + first * stride, stride, count - first, mix);
+        CopyOut(mRing, dst + first * stride, stride, count - first, mix);
     if (consume)
         CommitRead(positions.read + static_cast<std::uint32_t>(count));
     return count;
 }
 
 // An overwriting ring's producer may lap the reader at any moment: it moves the read position
-// before it stores over a slot, and each slot is loaded with acquire. So each staged piece is
-// checked after it was copied; the frames below the read position seen then may hold newer samples
-// and are left out.
+// before it stores over a slot, and each slot is loaded with acquire. So each piece is checked
+// after it was copied; the frames below the read position seen then may hold newer samples and are
+// left out.
 long AudioDevicePhysicalStream::ReadLappable(float* dst, std::ptrdiff_t stride, long frames, bool mix, bool consume)
 {
     const Positions positions = Unpack(mPositions.load(std::memory_order_acquire));
@@ -365,11 +421,19 @@ long AudioDevicePhysicalStream::ReadLappable(float* dst, std::ptrdiff_t stride, 
     long delivered = 0;
     for (std::uint32_t position = positions.read; position != end;) {
         const long piece = std::min<long>(static_cast<long>(end - position), kReadStageFrames);
-        LoadLappable(position, piece, stage);
+        float* const to = dst + delivered * stride;
+        const bool direct = !mix && stride == 1;  // whatever is left behind is overwritten or zeroed
+        LoadLappable(position, piece, direct ? to : stage);
         const std::uint32_t read = Unpack(mPositions.load(std::memory_order_acquire)).read;
         const std::int32_t overtaken = static_cast<std::int32_t>(read - position);
         const long lost = std::clamp<long>(overtaken, 0, piece);
-        CopyOut(stage + lost, dst + delivered * stride, stride, piece - lost, mix);
+        if (direct) {
+            if (lost > 0)
+                std::memmove(to, to + lost, static_cast<std::size_t>(piece - lost) * sizeof(float));
+            ClampContiguous(to, to, piece - lost, mClipMin, mClipMax);
+        } else {
+            CopyOut(stage + lost, to, stride, piece - lost, mix);
+        }
         delivered += piece - lost;
         position += static_cast<std::uint32_t>(piece);
     }
@@ -382,11 +446,34 @@ void AudioDevicePhysicalStream::LoadLappable(std::uint32_t position, long count,
 {
     const long index = static_cast<long>(position & static_cast<std::uint32_t>(mMask));
     const long first = std::min<long>(count, mCapacity - index);
-    float* const ring = mRing.get();
-    for (long k = 0; k < first; ++k)
-        to[k] = std::atomic_ref<float>(ring[index + k]).load(std::memory_order_acquire);
-    for (long k = first; k < count; ++k)
-        to[k] = std::atomic_ref<float>(ring[k - first]).load(std::memory_order_acquire);
+    LoadLappablePart(index, first, to);
+    LoadLappablePart(0, count - first, to + first);
+}
+
+void AudioDevicePhysicalStream::LoadLappablePart(long index, long count, float* to) const
+{
+    if (count <= 0)
+        return;
+    if (index % 2 != 0) {
+        *to++ = PairAt(index).load(std::memory_order_acquire).imag();
+        ++index;
+        --count;
+    }
+    std::complex<float>* pair = mPairs.get() + index / 2;
+    const long pairs = count / 2;
+    for (long k = 0; k < pairs; ++k, ++pair, to += 2) {
+        const std::complex<float> value = std::atomic_ref<std::complex<float>>(*pair).load(std::memory_order_acquire);
+        std::memcpy(to, reinterpret_cast<const float*>(&value), sizeof value);
+    }
+    if (count % 2 != 0)
+        *to = PairAt(index + 2 * pairs).load(std::memory_order_acquire).real();
+}
+
+// The pair that holds the sample at `index`: the ring's length is even (or 1), so a part that
+// ends at the ring's end never splits a pair.
+std::atomic_ref<std::complex<float>> AudioDevicePhysicalStream::PairAt(long index) const
+{
+    return std::atomic_ref<std::complex<float>>(mPairs[static_cast<std::size_t>(index / 2)]);
 }
 
 void AudioDevicePhysicalStream::CopyOut(const float* from, float* to, std::ptrdiff_t stride, long count, bool mix) const
@@ -451,10 +538,10 @@ void AudioDevicePhysicalStream::Split(std::uint32_t position, long frames, Strea
         return;
     const long index = static_cast<long>(position & static_cast<std::uint32_t>(mMask));
     const long first = std::min<long>(frames, mCapacity - index);
-    region->data1 = mRing.get() + index;
+    region->data1 = mRing + index;
     region->frames1 = first;
     if (frames > first) {
-        region->data2 = mRing.get();
+        region->data2 = mRing;
         region->frames2 = frames - first;
     }
 }
@@ -550,16 +637,14 @@ void AudioDevicePhysicalStream::MeterWritten(std::uint32_t position, long count)
 {
     const long index = static_cast<long>(position & static_cast<std::uint32_t>(mMask));
     const long first = std::min<long>(count, mCapacity - index);
-    MeterPart(mRing.get() + index, first);
+    MeterPart(mRing + index, first);
     if (count > first)
-        MeterPart(mRing.get(), count - first);
+        MeterPart(mRing, count - first);
 }
 
 // The samples are the producer's own, just stored.
 void AudioDevicePhysicalStream::MeterPart(const float* samples, long count)
 {
-    float peak = mPeak.load(std::memory_order_relaxed);
-    std::uint32_t overs = mOvers.load(std::memory_order_relaxed);
     const std::int32_t window = std::max<std::int32_t>(1, mMeterWindow.load(std::memory_order_relaxed));
     std::int32_t windowCount = mWindowCount.load(std::memory_order_relaxed);
     while (count > 0) {
@@ -571,21 +656,16 @@ void AudioDevicePhysicalStream::MeterPart(const float* samples, long count)
         std::int32_t maximumIndex = 0;
         kernels::MinMaxIndexFloat32(samples, static_cast<std::int32_t>(chunk), &minimum, &minimumIndex, &maximum,
                                     &maximumIndex);
-        const float peakBefore = peak;
+        const float peakBefore = mPeak.load(std::memory_order_relaxed);
+        std::uint32_t chunkOvers = 0;
         if (maximum >= peakBefore)
-            overs += static_cast<std::uint32_t>(CountOversAbove(samples, chunk, maximumIndex));
+            chunkOvers += static_cast<std::uint32_t>(CountOversAbove(samples, chunk, maximumIndex));
         if (-minimum >= peakBefore)
-            overs += static_cast<std::uint32_t>(CountOversBelow(samples, chunk, minimumIndex));
-        if (overs > 0)
-            peak = kPeakAfterOver;
-        if (maximum > peak)
-            peak = maximum;
-        if (-minimum > peak)
-            peak = -minimum;
+            chunkOvers += static_cast<std::uint32_t>(CountOversBelow(samples, chunk, minimumIndex));
+        const std::uint32_t overs = mOvers.fetch_add(chunkOvers, std::memory_order_relaxed) + chunkOvers;
+        RaisePeak(overs, maximum, minimum);
 
         windowCount += static_cast<std::int32_t>(chunk);
-        mPeak.store(peak, std::memory_order_relaxed);
-        mOvers.store(overs, std::memory_order_relaxed);
         if (windowCount >= window) {
             windowCount = 0;
             mMeterReady.exchange(1, std::memory_order_acq_rel);
@@ -594,6 +674,23 @@ void AudioDevicePhysicalStream::MeterPart(const float* samples, long count)
         count -= chunk;
     }
     mWindowCount.store(windowCount, std::memory_order_relaxed);
+}
+
+// The peak becomes 5.0 once an over is counted, then rises to the chunk's extremes (a NaN never
+// becomes the peak). A report that clears the peak meanwhile makes the step start again from 0.
+void AudioDevicePhysicalStream::RaisePeak(std::uint32_t overs, float maximum, float minimum)
+{
+    float peak = mPeak.load(std::memory_order_relaxed);
+    for (;;) {
+        float raised = overs > 0 ? kPeakAfterOver : peak;
+        if (maximum > raised)
+            raised = maximum;
+        if (-minimum > raised)
+            raised = -minimum;
+        if (raised == peak ||
+            mPeak.compare_exchange_weak(peak, raised, std::memory_order_relaxed, std::memory_order_relaxed))
+            return;
+    }
 }
 
 // An over is a sample beyond the clip value, or a run of two at it; the chunk's last sample is seen

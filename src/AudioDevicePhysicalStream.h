@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -126,16 +127,21 @@ private:
     void PublishWrite(long frames);
     void Place(const float* source, std::ptrdiff_t stride, long produced);
     void StoreFrames(std::uint32_t position, const float* source, std::ptrdiff_t stride, long count);
-    void StorePart(float* to, const float* from, std::ptrdiff_t stride, long count) const;
+    void StorePart(long index, const float* from, std::ptrdiff_t stride, long count);
+    void StoreLappable(long index, const float* from, std::ptrdiff_t stride, long count);
+    void StoreHalf(long index, float sample);
     long ReadUnlapped(float* dst, std::ptrdiff_t stride, long frames, bool mix, bool consume);
     long ReadLappable(float* dst, std::ptrdiff_t stride, long frames, bool mix, bool consume);
     void LoadLappable(std::uint32_t position, long count, float* to) const;
+    void LoadLappablePart(long index, long count, float* to) const;
+    std::atomic_ref<std::complex<float>> PairAt(long index) const;
     void CopyOut(const float* from, float* to, std::ptrdiff_t stride, long count, bool mix) const;
     void CommitRead(std::uint32_t end);
     void Split(std::uint32_t position, long frames, StreamRegion* region) const;
 
     void MeterWritten(std::uint32_t position, long count);
     void MeterPart(const float* samples, long count);
+    void RaisePeak(std::uint32_t overs, float maximum, float minimum);
     long CountOversAbove(const float* samples, long count, long from) const;
     long CountOversBelow(const float* samples, long count, long from) const;
 
@@ -146,7 +152,11 @@ private:
     std::int32_t mCapacity = 0;
     std::int32_t mMask = 0;
     std::atomic<std::uint64_t> mPositions{0};
-    std::unique_ptr<float[]> mRing;
+    // The samples, held as pairs: an array of complex<float> may be used as an array of floats
+    // (mRing), and an overwriting ring moves its samples a pair at a time through atomic
+    // references, since its producer may store into a slot while a lapped reader loads it.
+    std::unique_ptr<std::complex<float>[]> mPairs;
+    float* mRing = nullptr;
 
     // The resampler with its input staging, swapped whole. The producer announces the slot it uses in
     // mSlotInUse for the whole of Write; SetResampler frees a slot only once it is no longer
@@ -155,7 +165,9 @@ private:
     std::atomic<ResamplerSlot*> mSlotInUse{nullptr};  // set and cleared by the producer only
     mutable std::mutex mResamplerChangeLock;          // serializes the non-producer users of the slot
 
-    // Written by the producer's metering and by the host's meter calls, hence atomic.
+    // Written by the producer's metering and by the host's meter calls, hence atomic. The producer
+    // adds to peak and over count with read-modify-write steps only, so that a report that clears
+    // them between two steps is never undone: each over reaches exactly one report.
     std::atomic<bool> mMeteringEnabled{false};
     std::atomic<std::uint32_t> mMeterReady{0};  // set by the producer, taken by GetMeter
     std::atomic<float> mPeak{0.0f};

@@ -54,8 +54,9 @@ private:
 /// The file and its writer thread. Constructed and destroyed by the owner of the AudioFileWriter;
 /// PutAudio is called on the producer thread, the writer procedure runs on the executor's thread.
 /// The two share the ring and its two indexes, single producer and single consumer; the mutex
-/// and condition only pace the writer.
-class AudioFileWriter::Impl {
+/// and condition only pace the writer. Internal to the library: hidden, although the class it is
+/// nested in is exported.
+class ZELAUDIODEVICE_NO_EXPORT AudioFileWriter::Impl {
 public:
     /// Frames the writer thread moves to the file at a time.
     static constexpr std::uint32_t kBlockFrames = 65536;

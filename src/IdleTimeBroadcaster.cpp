@@ -33,6 +33,10 @@ private:
 };
 
 std::unique_ptr<IdleQueueManager> sIdleQueueManager;
+// Moves at every Initialize and Terminate, so that a timer tells without taking the idle
+// signal's lock whether its connection is one to the running broadcaster. Odd while none runs;
+// a timer starts at 0, which is never current.
+std::atomic<std::uint32_t> sBroadcasterLifetime{1};
 // Ticks posted and not yet delivered: incremented by the background thread only when it reads
 // 0, decremented by the main thread after the signal has fired.
 std::atomic<std::int32_t> sPendingBroadcasts{0};
@@ -84,10 +88,13 @@ void Initialize(unsigned periodMs)
     ZEL_CONTRACT(sIdleQueueManager.get() == NULL);
     sPendingBroadcasts.store(0);
     sIdleQueueManager = std::make_unique<IdleQueueManager>(periodMs);
+    sBroadcasterLifetime.fetch_add(1);
 }
 
 void Terminate()
 {
+    if (sIdleQueueManager != nullptr)
+        sBroadcasterLifetime.fetch_add(1);
     sIdleQueueManager.reset();
     // A tick dropped with the manager was never delivered.
     sPendingBroadcasts.store(0);
@@ -117,9 +124,12 @@ std::int64_t IdleCountdownTimer::NowMicros()
 
 void IdleCountdownTimer::Connect()
 {
-    if (!mConnection.connected())
-        mConnection = IdleTimeBroadcaster::GetIdleSignal().connect(boost::bind(&IdleCountdownTimer::OnIdle, this),
-                                                                   boost::signals2::at_back);
+    const std::uint32_t lifetime = sBroadcasterLifetime.load();
+    if (mConnectedLifetime.load() == lifetime)
+        return;
+    mConnection = IdleTimeBroadcaster::GetIdleSignal().connect(boost::bind(&IdleCountdownTimer::OnIdle, this),
+                                                               boost::signals2::at_back);
+    mConnectedLifetime.store(lifetime);
 }
 
 void IdleCountdownTimer::SetTimeout(int milliseconds)
@@ -133,11 +143,13 @@ void IdleCountdownTimer::Start()
     mDeadline.store(NowMicros() + std::int64_t{mTimeout.load()} * 1000);
     if (mFiringThread.load() == zelcore::threads::GetCurrentThreadID())
         return;  // the expiry handler's own restart only moves the deadline, and is lost
+    // A timer that SetTimeout did not connect to the running broadcaster connects here; that is
+    // the main thread's business. Asking the connection itself would take the signal's lock.
+    if (mConnectedLifetime.load() != sBroadcasterLifetime.load())
+        Connect();
     std::uint64_t state = mState.load();
     while (!mState.compare_exchange_weak(state, ((state | 1u) + 2u)))
         ;
-    if ((state & 1u) == 0 && !mConnection.connected())
-        Connect();  // a timer that SetTimeout never connected; main thread
 }
 
 void IdleCountdownTimer::OnIdle()

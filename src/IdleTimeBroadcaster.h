@@ -47,7 +47,9 @@ public:
 
     /// Arms the timer, or moves the deadline of a running one: repeated starts postpone the
     /// expiry. A start made by the expiry handler itself is lost; a start from another thread
-    /// while the handler runs arms the timer again.
+    /// while the handler runs arms the timer again. Once the timer is connected it touches only
+    /// atomics, so it never waits for the idle signal's lock, which the main thread takes while
+    /// it fires the signal and while timers connect and disconnect.
     void Start();
 
     /// The idle-signal slot. Main thread.
@@ -67,6 +69,9 @@ private:
     // The thread running the expiry handler, 0 when none.
     std::atomic<std::uint32_t> mFiringThread{0};
     boost::signals2::scoped_connection mConnection;
+    // The broadcaster's lifetime that mConnection belongs to (see Connect); written on the main
+    // thread, compared by Start on any thread.
+    std::atomic<std::uint32_t> mConnectedLifetime{0};
 };
 
 }  // namespace zelaudiodevice

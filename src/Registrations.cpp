@@ -4,6 +4,8 @@
 // from it): the entries run from top to bottom, so insert a new one at its place in the list.
 // Each registry is made on first use, so no registration depends on the order of other files.
 
+#include "MultiAudioDeviceClass.h"
+#include "NullAudioDevice.h"
 #include "Resampler/AudioDeviceLinearResampler.h"
 #include "Resampler/AudioDeviceResamplerRegistry.h"
 #include "Resampler/AudioDeviceSincResampler.h"
@@ -32,6 +34,15 @@ AudioDeviceResamplerCreatorWithQuality<AudioDeviceSincResampler, false, 100> sSi
     kSincResamplerBestID,
     "$$$/zelaudiodevice/src/Resampler/AudioDeviceSincResampler/SincInterpolatorBest=Sinc Interpolator Best");
 const AudioDeviceResamplerRegistrar sSincResamplerBestRegistrar(&sSincResamplerBestCreator);
+
+// ---- The null class, second in the class list (after ASIO), not the default ------------------
+// The registry never deletes a creator: each lives here, as long as the library.
+AudioDeviceClassCreator<NullAudioDeviceClass, false> sNullClassCreator;
+const AudioDeviceClassRegistration sNullClassRegistration(&sNullClassCreator);
+
+// ---- The stacked class, last of the four; its registrar records the class it makes -----------
+MultiAudioDeviceClassRegistrar sMultiClassRegistrar;
+const AudioDeviceClassRegistration sMultiClassRegistration(&sMultiClassRegistrar);
 
 }  // namespace
 }  // namespace zelaudiodevice

@@ -4,8 +4,10 @@ ZEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export ZEL_ROOT
 
 # Packages every build needs, and those of the Windows build.
-ZEL_PACKAGES_BASE=(cmake ninja-build g++ libboost-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-                   libcli11-dev clang-format sox libsndfile1-dev)
+# pkg-config finds libsndfile for the file writer's tests (libsndfile1-dev only recommends it);
+# locales holds the sources of the locale with a decimal comma that the native tests make.
+ZEL_PACKAGES_BASE=(cmake ninja-build g++ pkg-config libboost-dev googletest libgtest-dev libgmock-dev
+                   libbenchmark-dev libcli11-dev clang-format sox libsndfile1-dev locales)
 ZEL_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine wine64 pulseaudio)
 
 zel_as_root() {

@@ -212,7 +212,11 @@ void SincResampleEngine::Prepare()
     mCoefficients = AllocFloat64(mPhases * mRowStride);
     mHistory = AllocFloat64(2 * mRowStride);
     if (!HaveTables()) {
+        // Prepared without tables: Process then answers 0 instead of trying again on the audio
+        // thread at every call. The cleared parameters make the next Prepare (a Reset) try again.
         FreeBuffers();
+        mPrepared = 1;
+        mInputPending = 0;
         return;
     }
     ZeroFloat64(mCoefficients, mPhases * mRowStride);

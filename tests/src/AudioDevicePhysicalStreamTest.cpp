@@ -305,6 +305,28 @@ TEST(PhysicalStream, AWriteAcrossTheEndContinuesTheSourceAtItsStride)
     }
 }
 
+TEST(PhysicalStream, AWriteAtAnyOffsetKeepsTheFrameBeforeIt)
+{
+    // One frame stays readable just before where the write starts, so that a write which touches
+    // its neighbour's slot shows.
+    for (const bool overwrite : {kNoOverwrite, kOverwrite}) {
+        for (long start = 0; start < 8; ++start) {
+            for (long length = 1; length <= 6; ++length) {
+                const RingPtr ring = MakeRing(overwrite, 8);
+                const long before = (start + 7) % 8;
+                ring->AdvanceWrite(before);
+                ring->AdvanceRead(before);
+                WriteAll(*ring, {-5.0f});
+                WriteAll(*ring, Ramp(length, 1.0f));
+                std::vector<float> expected = Ramp(length + 1, 0.0f);
+                expected[0] = -5.0f;
+                ASSERT_EQ(ReadAll(*ring), expected)
+                    << "overwrite " << overwrite << ", start " << start << ", length " << length;
+            }
+        }
+    }
+}
+
 TEST(PhysicalStream, AnOverwritingRingDropsAsManyOldestFramesAsTheWriteBrings)
 {
     const RingPtr ring = MakeRing(kOverwrite, 16);
@@ -590,9 +612,11 @@ bool PastDeadline(std::chrono::steady_clock::time_point start)
 }
 
 // The producer writes 0, 1, 2, ... as fast as the ring takes it; `swapper`, when given, runs on a
-// third thread meanwhile. Answers what the consumer received.
+// third thread meanwhile. The consumer reads at `readStride`, mixing into silence when `mix` is
+// set. Answers what the consumer received.
 std::vector<float> RunCountingSequence(AudioDevicePhysicalStream& ring, bool waitForRoom, long length,
-                                       const std::function<void(const std::atomic<bool>&)>& swapper = {})
+                                       const std::function<void(const std::atomic<bool>&)>& swapper = {},
+                                       long readStride = 1, bool mix = false)
 {
     std::atomic<bool> producerDone{false};
     std::atomic<bool> timedOut{false};
@@ -626,11 +650,13 @@ std::vector<float> RunCountingSequence(AudioDevicePhysicalStream& ring, bool wai
     std::vector<float> received;
     received.reserve(static_cast<std::size_t>(length));
     BlockSizes sizes(11, 128);
-    std::vector<float> block(128);
+    std::vector<float> block(static_cast<std::size_t>(128 * readStride));
     for (;;) {
         const bool finished = producerDone.load();
-        const long got = ring.Read(block.data(), 1, sizes.Next(), false, true);
-        received.insert(received.end(), block.begin(), block.begin() + got);
+        std::fill(block.begin(), block.end(), 0.0f);
+        const long got = ring.Read(block.data(), readStride, sizes.Next(), mix, true);
+        for (long k = 0; k < got; ++k)
+            received.push_back(block[static_cast<std::size_t>(k * readStride)]);
         if (finished && ring.GetReadAvailable() == 0)
             break;
         if (PastDeadline(start)) {
@@ -656,10 +682,10 @@ TEST(PhysicalStreamThreads, ANonOverwritingRingLosesAndRepeatsNothing)
         ASSERT_EQ(received[static_cast<std::size_t>(k)], static_cast<float>(k)) << "frame " << k;
 }
 
-TEST(PhysicalStreamThreads, AnOverwritingRingDeliversAnIncreasingSubsequenceOfWholeValues)
+// What a lapped reader received: whole values, strictly increasing, with gaps where it was lapped,
+// up to the sequence's last value.
+void ExpectAnIncreasingSubsequence(const std::vector<float>& received)
 {
-    const RingPtr ring = MakeRing(kOverwrite, 64);
-    const std::vector<float> received = RunCountingSequence(*ring, false, kLappedSequenceLength);
     ASSERT_FALSE(received.empty());
     long gaps = 0;
     float previous = -1.0f;
@@ -676,6 +702,21 @@ TEST(PhysicalStreamThreads, AnOverwritingRingDeliversAnIncreasingSubsequenceOfWh
     // The ring is far smaller than the sequence and the producer never waits: it laps the reader.
     EXPECT_GT(gaps, 0);
     EXPECT_EQ(received.back(), static_cast<float>(kLappedSequenceLength - 1));
+}
+
+TEST(PhysicalStreamThreads, AnOverwritingRingDeliversAnIncreasingSubsequenceOfWholeValues)
+{
+    struct Reader {
+        long stride;
+        bool mix;
+    };
+    // A plain read, which copies straight into the destination, and the staged ones.
+    for (const Reader reader : {Reader{1, false}, Reader{2, false}, Reader{1, true}}) {
+        SCOPED_TRACE(testing::Message() << "stride " << reader.stride << ", mix " << reader.mix);
+        const RingPtr ring = MakeRing(kOverwrite, 64);
+        ExpectAnIncreasingSubsequence(
+            RunCountingSequence(*ring, false, kLappedSequenceLength, {}, reader.stride, reader.mix));
+    }
 }
 
 TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
@@ -709,6 +750,43 @@ TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
         ring->SetResampler(nullptr);
         EXPECT_EQ(alive.load(), 0) << "every replaced resampler was released";
     }
+}
+
+TEST(PhysicalStreamThreads, EveryOverReachesExactlyOneMeterReport)
+{
+    // Windows of 4 frames, each written in one call holding one sample far beyond the clip (so
+    // that it counts however high the peak already is) away from the window's last sample.
+    constexpr long kWindows = 200000;
+    const RingPtr ring = MakeRing(kOverwrite, 1024, 32);
+    ring->SetMeterRate(300.0f);
+    ring->EnableMetering(true);
+    const float window[4] = {0.0f, 8.0f, 0.0f, 0.0f};
+
+    std::atomic<bool> producerDone{false};
+    std::thread producer([&] {
+        for (long k = 0; k < kWindows; ++k)
+            ring->Write(window, 1, 4);
+        producerDone = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t reported = 0;
+    long reports = 0;
+    for (;;) {
+        const bool finished = producerDone.load();
+        unsigned long overs = 0;
+        if (ring->GetMeter(nullptr, &overs)) {
+            reported += overs;
+            ++reports;
+        }
+        if (finished || PastDeadline(start))
+            break;
+    }
+    producer.join();
+    unsigned long rest = 0;
+    if (ring->GetMeter(nullptr, &rest))
+        reported += rest;
+    EXPECT_GT(reports, 1) << "the reports never met the producer";
+    EXPECT_EQ(reported, std::uint64_t{kWindows}) << "an over was lost or reported twice";
 }
 
 }  // namespace

@@ -62,6 +62,21 @@ TEST(ChannelMap, DefaultMapsRouteIdentityWithTheMediaTypeLayouts)
     EXPECT_EQ(ChannelMap::CreateDefaultChannelMap(0).GetNumberOfChannels(), 0);
 }
 
+// The default ports look the labels of the stereo and 5.1 layouts up in a device's default map,
+// which for other channel counts carries the default label table: both must agree, in order, for
+// the default ports to route on an identity map.
+TEST(ChannelMap, DefaultMapsRouteEachDefaultLabelIndexToItsOwnDeviceChannel)
+{
+    for (const long count : {1L, 2L, 4L, 6L, 8L}) {
+        const ChannelMap map = ChannelMap::CreateDefaultChannelMap(count);
+        ASSERT_EQ(map.GetNumberOfChannels(), count);
+        for (long index = 0; index < count; ++index)
+            EXPECT_EQ(map.GetDeviceChannelIndexForChannelLabelIndex(index), index)
+                << "label index " << index << " of " << count << " channels";
+        EXPECT_EQ(map.GetDeviceChannelIndexForChannelLabelIndex(count), -1) << count << " channels";
+    }
+}
+
 TEST(ChannelMap, OutOfRangeIndexesAreIgnoredOrAnswered)
 {
     ChannelMap map = ChannelMap::CreateDefaultChannelMap(2);

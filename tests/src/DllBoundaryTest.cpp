@@ -20,4 +20,19 @@ TEST(DllBoundary, TextsAndValueClassesCrossTheBoundary)
     EXPECT_FALSE(map == copy);
 }
 
+TEST(DllBoundary, TheLibraryStartsServesAndStopsAcrossTheBoundary)
+{
+    Initialize();
+    std::vector<unsigned long> classes;
+    EXPECT_GE(GetDeviceClassList(classes), 2);
+    const AudioDeviceAccessorPtr device = GetCurrentDevice();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->GetClassID(), kNullDeviceClassIdentifier);
+    EXPECT_EQ(GetDeviceClassName(kNullDeviceClassIdentifier), u"Null Device");
+    EXPECT_FALSE(GetIOSettings().empty());
+    Shutdown();
+    EXPECT_FALSE(GetCurrentDevice());
+    EXPECT_EQ(SelectDevice(kNullDeviceClassIdentifier, u"x", false), kNotInitialized);
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "IdleTimeBroadcaster.h"
 #include "zelcore/Config.h"
@@ -120,6 +123,54 @@ TEST_F(IdleTimeBroadcasterTest, AStartFromAnotherThreadDuringTheExpiryArmsTheTim
     EXPECT_TRUE(firedTwice);
 }
 
+// A slot whose copy waits until the gate opens. connect copies its slot while it holds the
+// signal's lock, so while that copy waits, the lock is taken.
+struct SlowToCopySlot {
+    struct Gate {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> holdingTheLock{false};
+        std::atomic<bool> open{false};
+        std::atomic<bool> gaveUp{false};
+    };
+
+    explicit SlowToCopySlot(std::shared_ptr<Gate> sharedGate) : gate(std::move(sharedGate)) {}
+    SlowToCopySlot(const SlowToCopySlot& other) : gate(other.gate)
+    {
+        if (!gate->armed.exchange(false))
+            return;
+        gate->holdingTheLock = true;
+        const auto deadline = Clock::now() + milliseconds(kDeadlineMs);
+        while (!gate->open && Clock::now() < deadline)
+            std::this_thread::yield();
+        gate->gaveUp = !gate->open;
+    }
+    SlowToCopySlot& operator=(const SlowToCopySlot&) = delete;
+    void operator()() const {}
+
+    std::shared_ptr<Gate> gate;
+};
+
+// Audio threads start the dropout timer: a start must not wait while the idle signal is busy.
+TEST_F(IdleTimeBroadcasterTest, AStartDoesNotWaitForTheIdleSignalsLock)
+{
+    CountedTimer counted(kDeadlineMs);
+    auto gate = std::make_shared<SlowToCopySlot::Gate>();
+    const boost::signals2::signal<void()>::slot_type slot{SlowToCopySlot(gate)};
+    gate->armed = true;
+    boost::signals2::scoped_connection connection;
+    std::thread busy([&] { connection = IdleTimeBroadcaster::GetIdleSignal().connect(slot); });
+    const auto deadline = Clock::now() + milliseconds(kDeadlineMs);
+    while (!gate->holdingTheLock && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(gate->holdingTheLock) << "connect never copied the slot";
+
+    std::thread audio([&] { counted.timer.Start(); });
+    audio.join();
+    gate->open = true;
+    busy.join();
+    EXPECT_FALSE(gate->gaveUp) << "Start waited until the signal's lock was free";
+}
+
 TEST_F(IdleTimeBroadcasterTest, ABusyMainThreadReceivesOneTickNotABacklog)
 {
     std::atomic<int> ticks{0};
@@ -164,11 +215,31 @@ TEST(IdleTimeBroadcaster, TicksResumeAfterATickWasDroppedAtTerminate)
 
 TEST(IdleTimeBroadcaster, ContractsGuardItsLifecycle)
 {
+    testing::internal::CaptureStderr();
     IdleTimeBroadcaster::Terminate();  // not running: nothing happens
     EXPECT_THROW(IdleTimeBroadcaster::GetIdleSignal(), zelcore::config::Error);
+    IdleCountdownTimer unconnected;
+    EXPECT_THROW(unconnected.Start(), zelcore::config::Error);
 
     IdleTimeBroadcaster::Initialize(kTestPeriodMs);
     EXPECT_THROW(IdleTimeBroadcaster::Initialize(kTestPeriodMs), zelcore::config::Error);
+    IdleTimeBroadcaster::Terminate();
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(reported, testing::HasSubstr("sIdleQueueManager.get() != NULL at "));
+    EXPECT_THAT(reported, testing::HasSubstr("sIdleQueueManager.get() == NULL at "));
+    EXPECT_THAT(reported, testing::HasSubstr("IdleTimeBroadcaster.cpp:"));
+}
+
+TEST(IdleTimeBroadcaster, ATimerMadeUnderAnEarlierBroadcasterFiresOnTheNextOne)
+{
+    IdleTimeBroadcaster::Initialize(kTestPeriodMs);
+    auto counted = std::make_unique<CountedTimer>(20);
+    IdleTimeBroadcaster::Terminate();
+
+    IdleTimeBroadcaster::Initialize(kTestPeriodMs);
+    counted->timer.Start();
+    EXPECT_TRUE(zelcore::threads::RunEventLoopUntil([&] { return counted->fired == 1; }, kDeadlineMs));
+    counted.reset();
     IdleTimeBroadcaster::Terminate();
 }
 

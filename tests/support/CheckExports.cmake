@@ -30,9 +30,12 @@ else()
   set(_exports "")
   # Weak symbols are the vague-linkage copies of templates and inline functions of the headers we
   # include (the standard library's, Boost's); only strong definitions are the library's own.
+  # The address sanitizer adds an indicator "__odr_asan.NAME" beside each exported variable; it
+  # belongs to NAME.
   foreach(_line IN LISTS _lines)
     if(_line MATCHES "^([^ ]+) [TDBRG] ")
-      list(APPEND _exports "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "^__odr_asan[._]" "" _symbol "${CMAKE_MATCH_1}")
+      list(APPEND _exports "${_symbol}")
     endif()
   endforeach()
 endif()

@@ -19,6 +19,15 @@ void RefCountedObject::Release() const noexcept
     delete this;
 }
 
+bool RefCountedObject::ReleaseUnlessLast() const noexcept
+{
+    std::int32_t count = mRefCount.load(std::memory_order_relaxed);
+    while (count > 1)
+        if (mRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 void RefCountedObject::SetNeverDelete(bool neverDelete) noexcept
 {
     if (neverDelete)

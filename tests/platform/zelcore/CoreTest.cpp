@@ -52,6 +52,21 @@ TEST(RefCountedObject, TheLastReleaseDeletesOnce)
     EXPECT_TRUE(Tracked::mSawBeingDestroyed);
 }
 
+TEST(RefCountedObject, ReleaseUnlessLastNeverDropsTheLastReference)
+{
+    std::atomic<int> deletions{0};
+    boost::intrusive_ptr<Tracked> first(new Tracked(deletions));
+    Tracked* const object = first.get();
+    object->AddRef();
+    EXPECT_TRUE(object->ReleaseUnlessLast()) << "two references: one may go";
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_FALSE(object->ReleaseUnlessLast()) << "the last one stays";
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_EQ(deletions.load(), 0);
+    first.reset();
+    EXPECT_EQ(deletions.load(), 1);
+}
+
 TEST(RefCountedObject, NeverDeleteKeepsTheObject)
 {
     std::atomic<int> deletions{0};

@@ -2,6 +2,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -129,14 +130,20 @@ TEST(StringToNumber, ReadsDoublesInTheirWholeRange)
     EXPECT_EQ(value, kPreset);
 }
 
+// The variable that names a locale with a decimal comma made for the tests (by CTest natively).
+constexpr const char* kCommaLocaleVariable = "ZEL_TEST_COMMA_LOCALE";
+
 // Sets the first locale with a decimal comma that the machine has, and restores the old one.
 class CommaLocale {
 public:
     CommaLocale()
     {
         mSaved = std::setlocale(LC_ALL, nullptr);
-        for (const char* name :
-             {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "German_Germany.1252", "de-DE", "German"}) {
+        std::vector<const char*> names{"de_DE.UTF-8",         "de_DE.utf8", "de_DE", "fr_FR.UTF-8",
+                                       "German_Germany.1252", "de-DE",      "German"};
+        if (const char* made = std::getenv(kCommaLocaleVariable))
+            names.insert(names.begin(), made);
+        for (const char* name : names) {
             if (std::setlocale(LC_ALL, name) != nullptr && std::localeconv()->decimal_point[0] == ',') {
                 mActive = true;
                 return;
@@ -155,17 +162,24 @@ private:
 TEST(StringToNumber, IgnoresTheLocale)
 {
     const CommaLocale locale;
-    if (!locale.IsActive())
+    if (!locale.IsActive()) {
+        ASSERT_EQ(std::getenv(kCommaLocaleVariable), nullptr) << "the locale made for this test cannot be set";
         GTEST_SKIP() << "this machine has no locale with a decimal comma";
+    }
     double value = kPreset;
     EXPECT_TRUE(StringToNumber(String(u"1.5"), value, kStrict));
     EXPECT_EQ(value, 1.5);
     value = kPreset;
     EXPECT_FALSE(StringToNumber(String(u"1,5"), value, kStrict));
+    EXPECT_FALSE(StringToNumber(String(u"1e309"), value, kStrict));
     EXPECT_EQ(value, kPreset);
     float single = kPreset;
     EXPECT_TRUE(StringToNumber(String(u"-2.25"), single, kStrict));
     EXPECT_EQ(single, -2.25f);
+    int whole = kPreset;
+    EXPECT_FALSE(StringToNumber(String(u"1.000"), whole, kStrict));
+    EXPECT_FALSE(StringToNumber(String(u"2147483648"), whole, kStrict));
+    EXPECT_EQ(whole, kPreset);
     EXPECT_EQ(NumberToString(1.5), String(u"1.5"));
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "Resampler/AudioDeviceResamplerRegistry.h"
 #include "Resampler/AudioDeviceSincResampler.h"
 #include "ResamplerTestSupport.h"
+#include "kernels/SampleOps.h"
 
 namespace zelaudiodevice {
 namespace {
@@ -122,6 +124,179 @@ TEST(SincResampleEngine, IgnoresNewParametersWhilePrepared)
     engine.SetRates(22050, 96000, false);
     EXPECT_EQ(engine.GetPhases(), 640);
     EXPECT_EQ(engine.GetStep(), 147);
+}
+
+/// The converter as it is defined: row p of the table is the filter of phase p, and each output
+/// takes the row of its phase position. It shares the engine's filter design and its dot product,
+/// so that it tells apart only how the table is laid out and walked, and the timing.
+class DirectSincModel {
+public:
+    explicit DirectSincModel(const SincResampleEngine& engine)
+        : mEngine(engine), mHistory(kernels::AllocFloat64(2 * engine.GetRowStride()), &kernels::FreeAligned)
+    {
+        Restart();
+        BuildRows();
+    }
+
+    /// Where the converter starts: the first output after the filter's delay.
+    void Restart()
+    {
+        mTaps = mEngine.GetFilterLength();
+        mPhases = mEngine.GetPhases();
+        mStep = mEngine.GetStep();
+        const double delay = (mTaps - 1) * 0.5 * mEngine.GetOutputRate() / mEngine.GetInputRate();
+        const double start = (delay - static_cast<long>(delay) + 1e-12) * mStep + mPhases;
+        mPhasePosition = std::fmod(start, mPhases);
+        mInputAdvance = start / mPhases - 1.0;
+        mHistoryPosition = 0;
+    }
+
+    /// A table from the engine's present parameters, and an empty history.
+    void BuildRows()
+    {
+        mRows.assign(static_cast<std::size_t>(mPhases), std::vector<double>(static_cast<std::size_t>(mTaps)));
+        for (long p = 0; p < mPhases; ++p)
+            mEngine.DesignFilter(mTaps, static_cast<double>(p) / mPhases, mEngine.GetCutoffScale(),
+                                 mRows[static_cast<std::size_t>(p)].data());
+        ClearHistory();
+    }
+
+    void ClearHistory() { std::fill(mHistory.get(), mHistory.get() + 2 * mEngine.GetRowStride(), 0.0); }
+
+    std::vector<float> Process(const std::vector<float>& input)
+    {
+        std::vector<float> output;
+        for (const float sample : input) {
+            mHistory[mHistoryPosition + mTaps - 1] = sample;
+            while (mInputAdvance < 1.0) {
+                const auto row = static_cast<long>(mPhasePosition);
+                double y = Dot(row, mHistoryPosition);
+                if (mPhases == SincResampleEngine::kMaxPhases) {
+                    const double f = std::fmod(mPhasePosition, 1.0);
+                    const double next =
+                        row + 1 == mPhases ? Dot(0, mHistoryPosition + 1) : Dot(row + 1, mHistoryPosition);
+                    y = (1.0 - f) * y + f * next;
+                }
+                output.push_back(static_cast<float>(y));
+                mInputAdvance = (mPhasePosition + mStep) * (1.0 / mPhases);
+                mPhasePosition = std::fmod(mPhasePosition + mStep, mPhases);
+            }
+            mInputAdvance -= 1.0;
+            if (++mHistoryPosition == mTaps) {
+                std::copy(mHistory.get() + mTaps, mHistory.get() + 2 * mTaps, mHistory.get());
+                mHistoryPosition = 0;
+            }
+        }
+        return output;
+    }
+
+private:
+    double Dot(long row, long windowStart) const
+    {
+        double y = 0.0;
+        kernels::DotProductFloat64(mRows[static_cast<std::size_t>(row)].data(), mHistory.get() + windowStart,
+                                   static_cast<std::int32_t>(mTaps), &y);
+        return y;
+    }
+
+    const SincResampleEngine& mEngine;
+    std::unique_ptr<double[], void (*)(double*)> mHistory;  // aligned as the engine's: the sums' order depends on it
+    std::vector<std::vector<double>> mRows;
+    long mTaps = 0;
+    long mPhases = 0;
+    double mStep = 0.0;
+    double mPhasePosition = 0.0;
+    double mInputAdvance = 0.0;
+    long mHistoryPosition = 0;
+};
+
+TEST(SincResampleEngine, GivesTheDirectPolyphaseConverterBitForBit)
+{
+    // Across the changes after which the table's order must still agree with the phase: a restart
+    // from silence, a table rebuilt in mid-stream, and the rates set again (the timing restarts,
+    // the table stays).
+    const RatePair rates[] = {kRatePairs[0],       kRatePairs[1],         kRatePairs[2],
+                              {8000.0f, 44100.0f}, {192000.0f, 44100.0f}, {44100.5f, 48000.0f}};
+    for (const RatePair& pair : rates) {
+        SCOPED_TRACE(testing::Message() << pair.input << " -> " << pair.output);
+        SincResampleEngine engine;
+        engine.SetFilterLength(29);
+        engine.SetRates(pair.input, pair.output, false);
+        engine.Prepare();
+        DirectSincModel model(engine);
+        const std::vector<float> tone = test::MakeTone(kToneFrequency, pair.input, kToneAmplitude, 1500);
+        const std::vector<long> splits = RandomCallSizes(11, 97);
+        auto expectSame = [&](const char* stage) {
+            std::vector<float> actual(tone.size() * 30);
+            long produced = 0;
+            for (std::size_t done = 0, call = 0; done < tone.size(); ++call) {
+                const long frames = std::min<long>(splits[call % splits.size()], static_cast<long>(tone.size() - done));
+                produced += engine.ProcessInputCount(tone.data() + done, actual.data() + produced, frames);
+                done += static_cast<std::size_t>(frames);
+            }
+            actual.resize(static_cast<std::size_t>(produced));
+            const std::vector<float> expected = model.Process(tone);
+            EXPECT_FALSE(expected.empty()) << stage;
+            EXPECT_TRUE(SameBits(actual, expected)) << stage;
+        };
+
+        expectSame("fresh");
+        engine.Reset(false);
+        engine.Prepare();
+        model.ClearHistory();
+        expectSame("after a restart from silence");
+        engine.Reset(false);
+        engine.SetAttenuation(120.0);
+        engine.Prepare();
+        model.BuildRows();
+        expectSame("after a rebuild in mid-stream");
+        engine.Reset(false);
+        engine.SetRates(pair.input, pair.output, false);
+        engine.Prepare();
+        model.Restart();
+        model.ClearHistory();
+        expectSame("after the rates were set again");
+    }
+}
+
+/// Makes every aligned allocation fail, and counts the attempts, while it lives.
+class FailingAllocations {
+public:
+    FailingAllocations() : mSaved(kernels::gSampleOpsAllocHooks)
+    {
+        sAttempts = 0;
+        kernels::gSampleOpsAllocHooks.allocate = [](std::size_t) -> void* {
+            ++sAttempts;
+            return nullptr;
+        };
+    }
+    ~FailingAllocations() { kernels::gSampleOpsAllocHooks = mSaved; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+    static inline int sAttempts = 0;
+
+private:
+    kernels::SampleOpsAllocHooks mSaved;
+};
+
+TEST(SincResampler, WithoutItsTablesGivesNothingAndAllocatesNoMoreOnTheProducer)
+{
+    const std::vector<float> tone = test::MakeTone(kToneFrequency, 44100.0, kToneAmplitude, kBlock);
+    AudioDeviceSincResampler resampler(kBlock, 44100.0f, 48000.0f);
+    resampler.GetEngine().SetFilterLength(29);
+    {
+        const FailingAllocations failing;
+        resampler.Prime();
+        EXPECT_GT(FailingAllocations::sAttempts, 0);
+        const int attemptsWhilePriming = FailingAllocations::sAttempts;
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(resampler.Process(tone.data(), resampler.GetOutputBuffer(), kBlock), 0);
+        EXPECT_EQ(FailingAllocations::sAttempts, attemptsWhilePriming) << "Process tried to allocate";
+    }
+    // A reset, with memory to be had again, builds the tables.
+    resampler.Reset();
+    EXPECT_GT(resampler.Process(tone.data(), resampler.GetOutputBuffer(), kBlock), 0);
 }
 
 TEST(SincResampler, CopiesEqualRatesWithoutDelay)

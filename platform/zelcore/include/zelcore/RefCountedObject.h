@@ -19,6 +19,9 @@ public:
 
     void AddRef() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
     void Release() const noexcept;
+    /// Drops one reference unless it is the last one; answers whether it dropped it. Lets a
+    /// thread that must not destroy the object hand its last reference to another thread.
+    bool ReleaseUnlessLast() const noexcept;
 
     /// A momentary answer when other threads hold references.
     std::int32_t GetRefCount() const noexcept { return mRefCount.load(std::memory_order_acquire); }

@@ -1,0 +1,270 @@
+#include "AudioDeviceClass.h"
+
+#include <algorithm>
+
+#include "AudioDeviceError.h"
+#include "Contract.h"
+#include "zelaudiodevice/AudioDeviceMgr.h"
+
+namespace zelaudiodevice {
+
+using zelcore::utility::String;
+
+namespace {
+
+constexpr long kFallbackIOBlockSize = 512;
+constexpr float kFallbackSampleRate = 44100.0f;
+
+}  // namespace
+
+// ---- Records ------------------------------------------------------------------------------------
+
+AudioDeviceClass::CreateDeviceData::CreateDeviceData(const String& uid, long ioBlockSize, float sampleRate,
+                                                     bool startDevice)
+    : mDeviceUID(uid), mIOBlockSize(ioBlockSize), mSampleRate(sampleRate), mStartDevice(startDevice)
+{
+}
+
+AudioDeviceClass::CreateDeviceData::~CreateDeviceData() = default;
+
+AudioDeviceClassPrefs::~AudioDeviceClassPrefs() = default;
+
+// ---- The class base -------------------------------------------------------------------------------
+
+AudioDeviceClass::AudioDeviceClass() = default;
+
+AudioDeviceClass::~AudioDeviceClass()
+{
+    mPostToMainThreadFunction.clear();
+    mDeviceMessageCallback.clear();
+    mClassMessageCallback.clear();
+}
+
+bool AudioDeviceClass::IsDefaultClass()
+{
+    return mIsDefaultClass;
+}
+
+// The four questions about default and preferred devices, and LoadDefaultDevice, belong to every
+// class that lists devices; reaching the base is a broken precondition.
+String AudioDeviceClass::GetDefaultDeviceName(bool /*isInput*/)
+{
+    ZEL_CONTRACT(false);
+    return u"AudioDeviceClass";
+}
+
+String AudioDeviceClass::GetDefaultDeviceUID(bool /*isInput*/)
+{
+    ZEL_CONTRACT(false);
+    return {};
+}
+
+String AudioDeviceClass::GetPreferredDeviceName(bool /*isInput*/)
+{
+    ZEL_CONTRACT(false);
+    return {};
+}
+
+String AudioDeviceClass::GetPreferredDeviceUID(bool /*isInput*/)
+{
+    ZEL_CONTRACT(false);
+    return {};
+}
+
+bool AudioDeviceClass::GetDeviceInfo(const String& /*uid*/, DeviceInfo& /*info*/)
+{
+    return false;
+}
+
+ErrorCode AudioDeviceClass::GetDeviceSampleRate(const String& /*uid*/, float& rate)
+{
+    rate = kFallbackSampleRate;
+    return kUnknown;
+}
+
+String AudioDeviceClass::GetClockSourceName()
+{
+    return GetAudioDeviceString(kInternalClockString);
+}
+
+bool AudioDeviceClass::HasControlPanel()
+{
+    return false;
+}
+
+void AudioDeviceClass::ShowControlPanel() {}
+
+ErrorCode AudioDeviceClass::GetLatency(long& /*milliseconds*/)
+{
+    return kDeviceFeatureNotSupported;
+}
+
+ErrorCode AudioDeviceClass::SetLatency(long /*milliseconds*/)
+{
+    return kDeviceFeatureNotSupported;
+}
+
+void AudioDeviceClass::SetInputEnabled(bool enabled)
+{
+    mInputEnabled = enabled;
+}
+
+void AudioDeviceClass::SetAutoStartInput(bool autoStart)
+{
+    mAutoStartInput = autoStart;
+}
+
+void AudioDeviceClass::SetAutoStartOutput(bool autoStart)
+{
+    mAutoStartOutput = autoStart;
+}
+
+// A device that fails to open or start loses its only reference as the error leaves, and so is
+// destroyed. The message callback comes last: what a device reports while it opens goes nowhere.
+// It holds the class by plain pointer, since the manager releases the devices before the classes.
+AudioDevicePtr AudioDeviceClass::CreateDevice(const CreateDeviceData& data)
+{
+    AudioDevicePtr device = CreateDeviceInstance(data);
+    if (!device)
+        return {};
+    device->SetPostToMainThreadFunction(mPostToMainThreadFunction);
+    ErrorCode code = device->Open();
+    if (code != kNoError)
+        throw AudioDeviceError(code);
+    if (data.mStartDevice) {
+        code = device->Start();
+        if (code != kNoError)
+            throw AudioDeviceError(code);
+    }
+    device->SetMessageCallback([this](AudioDevicePtr sender, AudioDevice::MessageWhat what,
+                                      AudioDevice::MessageType type,
+                                      long value) { OnDeviceMessage(std::move(sender), what, type, value); });
+    return device;
+}
+
+std::vector<float> AudioDeviceClass::GetSupportedSampleRates(const String& /*uid*/)
+{
+    return BuildStandardSampleRates();
+}
+
+String AudioDeviceClass::GetIOSettings()
+{
+    return {};
+}
+
+ErrorCode AudioDeviceClass::SetIOSettings(const String& /*settings*/)
+{
+    return kNoError;
+}
+
+ErrorCode AudioDeviceClass::LoadDefaultDevice()
+{
+    ZEL_CONTRACT(false);
+    return kDeviceFeatureNotSupported;
+}
+
+bool AudioDeviceClass::HandleDeviceListChange()
+{
+    return false;
+}
+
+void AudioDeviceClass::RebuildDeviceList() {}
+
+void AudioDeviceClass::OnDeviceMessage(AudioDevicePtr device, AudioDevice::MessageWhat what,
+                                       AudioDevice::MessageType type, long value)
+{
+    if (mDeviceMessageCallback)
+        mDeviceMessageCallback(std::move(device), what, type, value);
+}
+
+bool AudioDeviceClass::IsCurrentDevice(String inputUID, String outputUID)
+{
+    const AudioDeviceAccessorPtr current = GetCurrentDevice();
+    if (!current)
+        return false;
+    const String currentOutput = current->GetDeviceUID(false);
+    const String currentInput = current->GetDeviceUID(true);
+    using zelcore::utility::UpperCase;
+    return UpperCase(outputUID) == UpperCase(currentOutput) && UpperCase(inputUID) == UpperCase(currentInput);
+}
+
+void AudioDeviceClass::SetClassMessageCallback(const ClassMessageCallback& callback)
+{
+    mClassMessageCallback = callback;
+}
+
+void AudioDeviceClass::SetDeviceMessageCallback(const AudioDevice::DeviceMessageCallback& callback)
+{
+    mDeviceMessageCallback = callback;
+}
+
+void AudioDeviceClass::SetPostToMainThreadFunction(const AudioDevice::PostToMainThreadFunction& post)
+{
+    mPostToMainThreadFunction = post;
+}
+
+void AudioDeviceClass::SendClassMessage(MessageType type, long value, String text)
+{
+    if (mClassMessageCallback)
+        mClassMessageCallback(type, value, std::move(text));
+}
+
+void AudioDeviceClass::PostToMainThread(const boost::function<void()>& work, unsigned value)
+{
+    if (mPostToMainThreadFunction)
+        mPostToMainThreadFunction(work, value);
+}
+
+// ---- Choices --------------------------------------------------------------------------------------
+
+long PickIOBlockSize(const std::vector<long>& sizes, long wanted)
+{
+    if (sizes.empty())
+        return wanted;
+    if (std::find(sizes.begin(), sizes.end(), wanted) != sizes.end())
+        return wanted;
+    if (std::find(sizes.begin(), sizes.end(), kFallbackIOBlockSize) != sizes.end())
+        return kFallbackIOBlockSize;
+    return sizes.back();
+}
+
+float PickSampleRate(const std::vector<float>& rates, float wanted)
+{
+    if (rates.empty())
+        return wanted;
+    if (std::find(rates.begin(), rates.end(), wanted) != rates.end())
+        return wanted;
+    if (std::find(rates.begin(), rates.end(), kFallbackSampleRate) != rates.end())
+        return kFallbackSampleRate;
+    return rates.back();
+}
+
+// ---- The registry ---------------------------------------------------------------------------------
+
+AudioDeviceClassCreatorBase::~AudioDeviceClassCreatorBase() = default;
+
+AudioDeviceClassRegistry* AudioDeviceClassRegistry::Instance()
+{
+    static AudioDeviceClassRegistry registry;
+    return &registry;
+}
+
+AudioDeviceClassRegistry::~AudioDeviceClassRegistry() = default;
+
+void AudioDeviceClassRegistry::Register(AudioDeviceClassCreatorBase* const& creator)
+{
+    mCreators.push_back(creator);
+}
+
+void AudioDeviceClassRegistry::CreateAllClasses(std::vector<AudioDeviceClassPtr>& classes)
+{
+    for (AudioDeviceClassCreatorBase* creator : mCreators)
+        classes.push_back(AudioDeviceClassPtr(creator->Create()));
+}
+
+AudioDeviceClassRegistration::AudioDeviceClassRegistration(AudioDeviceClassCreatorBase* creator)
+{
+    AudioDeviceClassRegistry::Instance()->Register(creator);
+}
+
+}  // namespace zelaudiodevice

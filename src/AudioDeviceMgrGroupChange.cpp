@@ -1,0 +1,145 @@
+// Group changes: the outermost kGroupChange scope closes the current device at its first begin
+// (a null copy takes its place and records what the operations inside wish) and reopens the
+// recorded stacked device at its last end.
+#include <cmath>
+#include <limits>
+
+#include "AudioDeviceMgrImpl.h"
+#include "Contract.h"
+#include "NullAudioDevice.h"
+#include "Trace.h"
+
+namespace zelaudiodevice {
+namespace {
+
+using zelcore::utility::String;
+
+// The whole hertz of a rate, as the change message carries it; never undefined for a rate that
+// is not finite or does not fit.
+long TruncateToLong(float rate)
+{
+    if (!std::isfinite(rate))
+        return 0;
+    const double whole = std::trunc(static_cast<double>(rate));
+    if (whole <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return std::numeric_limits<std::int32_t>::min();
+    if (whole >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<long>(whole);
+}
+
+// Puts the message switch back however the reopening ends.
+class MessageSwitchGuard {
+public:
+    explicit MessageSwitchGuard(bool& enabled) : mEnabled(enabled), mSaved(enabled) { mEnabled = false; }
+    ~MessageSwitchGuard() { mEnabled = mSaved; }
+    MessageSwitchGuard(const MessageSwitchGuard&) = delete;
+    MessageSwitchGuard& operator=(const MessageSwitchGuard&) = delete;
+
+private:
+    bool& mEnabled;
+    bool mSaved;
+};
+
+}  // namespace
+
+void AudioDeviceMgrImpl::OnFirstBeginMessage(MessageType type, long /*data*/, const String& /*text*/)
+{
+    if (type != kGroupChange)
+        return;
+    mInGroupChange = true;
+    mLastGroupChangeError = kNoError;
+    SetCurrentDevice(CreateNullStandIn(mCurrentDevice));
+}
+
+void AudioDeviceMgrImpl::OnLastEndMessage(MessageType type, long /*data*/, const String& /*text*/)
+{
+    if (type != kGroupChange)
+        return;
+    mInGroupChange = false;
+    // The reopening below is the restart that a device asked for meanwhile.
+    mRestartDeferred = false;
+
+    // The scopes of the reopening send nothing and are not counted.
+    const MessageSwitchGuard messagesOff(mMessagesEnabled);
+    try {
+        mLastGroupChangeError = RetryMultiDeviceFromStandIn();
+    } catch (...) {
+        mLastGroupChangeError = kUnknown;
+        throw;
+    }
+}
+
+ErrorCode AudioDeviceMgrImpl::SetIOBlockSize(long frames)
+{
+    boost::intrusive_ptr<ScSignalBeginEnd> group;
+    if (!mInGroupChange)
+        group = new ScSignalBeginEnd(kGroupChange);
+
+    ErrorCode result = kNoError;
+    {
+        ScSignalBeginEnd change(kDeviceIOBlockSizeChanged);
+        ZEL_CONTRACT(IsNullAudioDevice());
+        result = mCurrentDevice->SetIOBlockSize(frames);
+        change.SignalSuccess(frames, String());
+        if (group)
+            group->SignalSuccess(0, String());
+    }
+    group.reset();  // the group's end reopens the device with the new block size
+    return result;
+}
+
+ErrorCode AudioDeviceMgrImpl::SetSampleRate(float rate)
+{
+    boost::intrusive_ptr<ScSignalBeginEnd> group;
+    if (!mInGroupChange)
+        group = new ScSignalBeginEnd(kGroupChange);
+
+    ErrorCode result = kNoError;
+    {
+        ScSignalBeginEnd change(kDeviceSampleRateChanged);
+        ZEL_CONTRACT(IsNullAudioDevice());
+        result = mCurrentDevice->SetSampleRate(rate);
+        change.SignalSuccess(TruncateToLong(rate), String());
+        if (group)
+            group->SignalSuccess(0, String());
+    }
+    group.reset();
+    return result;
+}
+
+void AudioDeviceMgrImpl::RestartDevice()
+{
+    ZEL_TRACE(kTraceLibrary, "Restart device");
+    // Inside a scope of another kind the group below cannot close the device: the restart is
+    // then carried out once the last open scope has ended.
+    const bool deferred = MustDeferRequest();
+    {
+        ScSignalBeginEnd group(kGroupChange);
+        ScSignalBeginEnd selection(kNewDeviceSelected);
+        selection.SignalSuccess(0, String());
+        group.SignalSuccess(0, String());
+    }
+    if (deferred)
+        mRestartDeferred = true;
+}
+
+bool AudioDeviceMgrImpl::MustDeferRequest() const
+{
+    // Inside a group change the group's own end reopens the device with what was recorded.
+    return !mInGroupChange && (mBeginCount.load() != 0 || !mMessagesEnabled);
+}
+
+void AudioDeviceMgrImpl::PostDeferredRequests()
+{
+    std::vector<boost::function<void()>> requests;
+    requests.swap(mDeferredRequests);
+    if (mRestartDeferred) {
+        mRestartDeferred = false;
+        requests.push_back([this] { RestartDevice(); });
+    }
+    for (const boost::function<void()>& request : requests)
+        PostToMainThread(request, 0);
+}
+
+}  // namespace zelaudiodevice
