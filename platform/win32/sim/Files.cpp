@@ -181,6 +181,29 @@ std::shared_ptr<FileObject> FindFile(HANDLE handle)
     return file;
 }
 
+// The checks that a read and a write share: the file, no overlapped transfer, the access, the
+// buffer. Null, with the last error set, when the transfer may not go ahead.
+std::shared_ptr<FileObject> TransferTarget(HANDLE file, LPOVERLAPPED overlapped, bool (*permitted)(DWORD), LPCVOID data,
+                                           DWORD bytes)
+{
+    std::shared_ptr<FileObject> object = FindFile(file);
+    if (object == nullptr)
+        return nullptr;
+    if (overlapped != nullptr) {
+        SetError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (!permitted(object->access)) {
+        SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (data == nullptr && bytes > 0) {
+        SetError(ERROR_NOACCESS);
+        return nullptr;
+    }
+    return object;
+}
+
 }  // namespace
 
 }  // namespace zelwin32::sim
@@ -246,21 +269,9 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, L
         *written = 0;
     if (call.Fails())
         return FALSE;
-    const std::shared_ptr<FileObject> object = FindFile(file);
+    const std::shared_ptr<FileObject> object = TransferTarget(file, overlapped, Writes, data, bytes);
     if (object == nullptr)
         return FALSE;
-    if (overlapped != nullptr) {
-        SetError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (!Writes(object->access)) {
-        SetError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (data == nullptr && bytes > 0) {
-        SetError(ERROR_NOACCESS);
-        return FALSE;
-    }
     const auto* from = static_cast<const char*>(data);
     DWORD done = 0;
     BOOL ok = TRUE;
@@ -288,21 +299,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID data, DWORD bytes, LPDWORD read, LPOVER
         *read = 0;
     if (call.Fails())
         return FALSE;
-    const std::shared_ptr<FileObject> object = FindFile(file);
+    const std::shared_ptr<FileObject> object = TransferTarget(file, overlapped, Reads, data, bytes);
     if (object == nullptr)
         return FALSE;
-    if (overlapped != nullptr) {
-        SetError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (!Reads(object->access)) {
-        SetError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (data == nullptr && bytes > 0) {
-        SetError(ERROR_NOACCESS);
-        return FALSE;
-    }
     auto* to = static_cast<char*>(data);
     DWORD done = 0;
     while (done < bytes) {
