@@ -117,11 +117,14 @@ TEST_F(SimulationTest, APlantedFaultFailsTheNthCallOnceWithItsError)
         {"CreateFileW",
          [&] {
              const char16_t* name = u"zelwin32-sim-fault.bin";
-             const Handle file(
-                 CreateFileW(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-             const Outcome outcome = failureIf(!file);
-             if (file)
-                 DeleteFileW(Wide(name));
+             Outcome outcome;
+             {
+                 const Handle file(
+                     CreateFileW(Wide(name), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                 outcome = failureIf(!file);
+             }
+             // Closed first: a file opened without delete sharing cannot be deleted.
+             DeleteFileW(Wide(name));
              return outcome;
          }},
     };
