@@ -142,6 +142,22 @@ std::shared_ptr<Window> FindWindowLocked(HWND window)
     return found == machine.windows.end() ? nullptr : found->second;
 }
 
+// The window whose value at `index` is asked for; null, with the last error set, when the window
+// or the index does not exist. Under the machine's lock.
+std::shared_ptr<Window> FindIndexedWindowLocked(HWND window, int index)
+{
+    std::shared_ptr<Window> found = FindWindowLocked(window);
+    if (found == nullptr) {
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (!IsValidIndex(*found, index)) {
+        SetError(ERROR_INVALID_INDEX);
+        return nullptr;
+    }
+    return found;
+}
+
 bool IsSelfOrDescendantLocked(HWND window, HWND ancestor)
 {
     for (std::shared_ptr<Window> w = FindWindowLocked(window); w != nullptr; w = FindWindowLocked(w->parent))
@@ -318,15 +334,9 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
         return 0;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> found = FindWindowLocked(window);
-    if (found == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> found = FindIndexedWindowLocked(window, index);
+    if (found == nullptr)
         return 0;
-    }
-    if (!IsValidIndex(*found, index)) {
-        SetError(ERROR_INVALID_INDEX);
-        return 0;
-    }
     const LONG_PTR previous = ReadIndex(*found, index);
     WriteIndex(*found, index, value);
     return previous;
@@ -339,15 +349,9 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index)
         return 0;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> found = FindWindowLocked(window);
-    if (found == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> found = FindIndexedWindowLocked(window, index);
+    if (found == nullptr)
         return 0;
-    }
-    if (!IsValidIndex(*found, index)) {
-        SetError(ERROR_INVALID_INDEX);
-        return 0;
-    }
     return ReadIndex(*found, index);
 }
 
