@@ -52,6 +52,9 @@ OpenCounts CountOpen()
     counts.threads = machine.liveThreads;
     counts.windows = machine.windows.size();
     counts.blocked = machine.blocked;
+    lock.unlock();
+    CountOpenSound(counts);
+    CountOpenCom(counts);
     return counts;
 }
 

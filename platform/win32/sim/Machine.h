@@ -263,4 +263,9 @@ void DiscardThreadWindowsLocked(ThreadState& thread);
 std::string ToUtf8(const char16_t* text);
 std::u16string ToU16(const WCHAR* text);
 
+/// Add what the sound hardware and the COM side of the machine hold open. Machine lock not held.
+struct OpenCounts;
+void CountOpenSound(OpenCounts& counts);
+void CountOpenCom(OpenCounts& counts);
+
 }  // namespace zelwin32::sim

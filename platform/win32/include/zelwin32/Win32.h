@@ -4,7 +4,17 @@
 #pragma once
 
 #if defined(_WIN32)
+// clang-format off: the order matters.
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+#include <mmreg.h>
+#include <dbt.h>
+#include <objbase.h>
+#include <propidl.h>
+#include <mmdeviceapi.h>
+#include <dsound.h>
+// clang-format on
 #else
 #include "zelwin32/sim/Api.h"
 #endif

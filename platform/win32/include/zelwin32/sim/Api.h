@@ -356,3 +356,8 @@ ZELSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attr
 ZELSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
 
 }  // extern "C"
+
+// The sound hardware: the wave API (winmm) and the multimedia file check.
+#include "zelwin32/sim/SoundApi.h"
+// COM, the audio endpoints, DirectSound, device notifications and system information.
+#include "zelwin32/sim/ComApi.h"

@@ -1,0 +1,2 @@
+// Placeholder: filled in next.
+#pragma once

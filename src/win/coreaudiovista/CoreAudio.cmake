@@ -1,0 +1,1 @@
+# CoreAudio sources of the MME back end.

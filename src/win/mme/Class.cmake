@@ -1,0 +1,1 @@
+# Class sources of the MME back end.

@@ -1,0 +1,1 @@
+# Wave sources of the MME back end.
