@@ -34,7 +34,8 @@ ZELAUDIODEVICE_API bool GetAudioEndpointDeviceName(const zelcore::utility::Strin
 ZELAUDIODEVICE_API bool GetAudioEndpointSampleRate(const zelcore::utility::String& deviceGUID, unsigned long& rate);
 
 /// The endpoint's engine format; false (format untouched) when it cannot be read.
-ZELAUDIODEVICE_API bool GetAudioEndpointFormat(const zelcore::utility::String& deviceGUID, DeviceFormatProperty& format);
+ZELAUDIODEVICE_API bool GetAudioEndpointFormat(const zelcore::utility::String& deviceGUID,
+                                               DeviceFormatProperty& format);
 
 /// The endpoint GUID text of a wave device, cut from its function instance ID and upper-cased.
 ZELAUDIODEVICE_API bool GetAudioEndpointDeviceGUID(unsigned long waveDeviceID, bool isInput,

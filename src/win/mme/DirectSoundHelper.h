@@ -35,8 +35,7 @@ public:
     bool GetDeviceDescription(const zelcore::utility::String& guidText, bool isCapture,
                               zelcore::utility::String& description);
     /// The secondary-buffer rate range of a render device whose driver reports continuous rates.
-    bool GetSampleRateRange(unsigned long waveDeviceID, bool isCapture, unsigned long& minRate,
-                            unsigned long& maxRate);
+    bool GetSampleRateRange(unsigned long waveDeviceID, bool isCapture, unsigned long& minRate, unsigned long& maxRate);
     /// All devices of one direction; answers their number.
     long GetDeviceList(bool isCapture, std::vector<DirectSoundDeviceRecord>& out);
 

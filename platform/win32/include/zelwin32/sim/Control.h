@@ -12,10 +12,10 @@ namespace zelwin32::sim {
 
 /// What the process holds open on the machine at this moment.
 struct OpenCounts {
-    std::size_t handles = 0;  // kernel handles: threads, mutexes, events, files
-    std::size_t threads = 0;  // threads made with CreateThread that have not ended
-    std::size_t windows = 0;  // windows not yet destroyed
-    std::size_t blocked = 0;  // threads now blocked in a wait, Sleep, GetMessageW or SendMessageW
+    std::size_t handles = 0;        // kernel handles: threads, mutexes, events, files
+    std::size_t threads = 0;        // threads made with CreateThread that have not ended
+    std::size_t windows = 0;        // windows not yet destroyed
+    std::size_t blocked = 0;        // threads now blocked in a wait, Sleep, GetMessageW or SendMessageW
     std::size_t waves = 0;          // wave devices opened and not closed
     std::size_t comObjects = 0;     // COM objects that still hold a reference
     std::size_t notifications = 0;  // device-notification registrations and endpoint notification clients
