@@ -4,7 +4,8 @@
 #pragma once
 
 #if defined(_WIN32)
-// clang-format off: the order matters.
+// The order matters: windows.h first, and mmddk.h after mmsystem.h.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmddk.h>
