@@ -73,8 +73,10 @@ long AudioDeviceChannelMapStream::GetReadableFrames()
 
 long AudioDeviceChannelMapStream::GetWritableFrames()
 {
+    // Counted in the host's frames: a host that writes this much never overfills a ring that
+    // converts its rate on the way in.
     const AudioDevicePhysicalStreamPtr ring = RingOf(0);
-    return ring ? ring->GetWriteAvailable() : 0;
+    return ring ? ring->GetWriteAvailableBeforeConversion() : 0;
 }
 
 long AudioDeviceChannelMapStream::ReadAudio(float** buffers, long numChannels, long frames, bool mix)

@@ -209,6 +209,23 @@ long AudioDevicePhysicalStream::GetWriteAvailable() const
 
 // ---- Producer ---------------------------------------------------------------------------------
 
+long AudioDevicePhysicalStream::GetWriteAvailableBeforeConversion()
+{
+    const long available = GetWriteAvailable();
+    const ResamplerInUse inUse(*this);
+    const ResamplerSlot* const slot = inUse.Get();
+    if (slot == nullptr)
+        return available;
+    // The most frames n whose converted count, at most ceil(n / ratio) + slack, still fits; never
+    // more than the ring's own free frames, so that the copy-free regions fit as well.
+    const AudioDeviceResamplerBase& resampler = *slot->resampler;
+    const long room = available - resampler.GetMaxOutputFrames(0) - 1;
+    if (room <= 0)
+        return 0;
+    const double frames = std::floor(static_cast<double>(room) * resampler.GetRatio());
+    return static_cast<long>(std::clamp(frames, 0.0, static_cast<double>(available)));
+}
+
 void AudioDevicePhysicalStream::Write(const float* src, long srcStride, long frames)
 {
     if (frames <= 0 || !mRing)

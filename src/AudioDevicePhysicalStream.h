@@ -51,6 +51,9 @@ public:
     /// Momentary fill, consistent in itself. Any thread.
     long GetReadAvailable() const;
     long GetWriteAvailable() const;
+    /// Producer. Frames of the producer's own rate that Write can take without overfilling the
+    /// ring: GetWriteAvailable, or fewer (or more) when a resampler converts them on the way in.
+    long GetWriteAvailableBeforeConversion();
 
     /// Producer. Runs `frames` frames of `src` (frame k at src[k * srcStride]) through the resampler,
     /// if one is set, and appends the result; meters what went into the ring. What does not fit is

@@ -38,7 +38,8 @@ public:
 
     /// Frames that the next read finds on the first channel; 0 without channels.
     virtual long GetReadableFrames() = 0;
-    /// Frames that the next write fits into the first channel; 0 without channels.
+    /// Frames that the next write fits into the first channel, counted in the stream's own frames
+    /// (a stream at another rate than the device's converts them on the way in); 0 without channels.
     virtual long GetWritableFrames() = 0;
 
     /// Input streams. Copies up to `frames` frames of every channel into buffers[channel] (one float

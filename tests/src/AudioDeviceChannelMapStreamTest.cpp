@@ -272,6 +272,30 @@ TEST_F(ChannelMapStreamTest, HostWritesReachTheDeviceRingAtTheDeviceRate)
     EXPECT_EQ(stream->GetLatency(), 1);
 }
 
+// A host at a lower rate than the device's that writes what the stream says fits must never
+// overfill the ring: each of its frames arrives, converted, and none is dropped.
+TEST_F(ChannelMapStreamTest, WritableFramesAreTheHostsFramesThatFitOnceConverted)
+{
+    AudioDeviceResamplerRegistry::GetInstance()->SetSelectedResamplerID(kLinearResamplerID);
+    for (const float hostRate : {32000.0f, 44100.0f, 96000.0f}) {
+        SCOPED_TRACE(hostRate);
+        const StreamPtr stream = AttachedStream(kOutput, 1, hostRate, 48000.0f, 512, 4096);
+        stream->SetDeviceFormat(48000.0f, 512);
+        const AudioDevicePhysicalStreamPtr ring = stream->GetPhysicalStreams()[0];
+        std::vector<float> block(4096, 0.25f);
+        float* buffers[] = {block.data()};
+        long written = 0;
+        for (long writable = stream->GetWritableFrames(); writable > 0; writable = stream->GetWritableFrames()) {
+            stream->WriteAudio(buffers, 1, std::min<long>(writable, 512));
+            written += std::min<long>(writable, 512);
+        }
+        const double expected = written * 48000.0 / hostRate;
+        EXPECT_NEAR(ring->GetReadAvailable(), expected, 4.0);
+        EXPECT_LE(ring->GetReadAvailable(), ring->GetCapacity() - 1);
+        EXPECT_GT(ring->GetReadAvailable(), ring->GetCapacity() - 520) << "the host was told too little";
+    }
+}
+
 // ---- Peak levels, metering and marks -------------------------------------------------------------
 
 TEST_F(ChannelMapStreamTest, PeakLevelsOfAChannelNamedTwiceComeFromOneReport)
