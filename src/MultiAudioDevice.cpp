@@ -268,10 +268,16 @@ ErrorCode MultiAudioDevice::Close()
 ErrorCode MultiAudioDevice::StartInput()
 {
     AudioDevice* const input = mInputDevice.load();
-    if (input == nullptr || input->IsRunning())
+    // Whether the input was started, not whether it says it runs: an input may count as running
+    // before it is started.
+    if (input == nullptr || input->AudioDevice::IsRunning())
         return kNoError;
     mIgnoreInputFill = false;
-    return input->Start();
+    const ErrorCode code = input->Start();
+    // An input that did not start brings no frames: waiting for them would stall the output.
+    if (code != kNoError)
+        mIgnoreInputFill = true;
+    return code;
 }
 
 ErrorCode MultiAudioDevice::StartOutput()

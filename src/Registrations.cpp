@@ -9,6 +9,7 @@
 #include "Resampler/AudioDeviceLinearResampler.h"
 #include "Resampler/AudioDeviceResamplerRegistry.h"
 #include "Resampler/AudioDeviceSincResampler.h"
+#include "win/mme/MMEAudioDeviceClass.h"
 
 namespace zelaudiodevice {
 namespace {
@@ -39,6 +40,26 @@ const AudioDeviceResamplerRegistrar sSincResamplerBestRegistrar(&sSincResamplerB
 // The registry never deletes a creator: each lives here, as long as the library.
 AudioDeviceClassCreator<NullAudioDeviceClass, false> sNullClassCreator;
 const AudioDeviceClassRegistration sNullClassRegistration(&sNullClassCreator);
+
+}  // namespace
+
+// ---- The MME class, third: its settings keys, then its creator, marking it as the default class
+const zelcore::utility::String kMMEInputDeviceUIDKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.inputdeviceuid");
+const zelcore::utility::String kMMEInputDeviceNameKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.inputdevicename");
+const zelcore::utility::String kMMEOutputDeviceUIDKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.outputdeviceuid");
+const zelcore::utility::String kMMEOutputDeviceNameKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.outputdevicename");
+const zelcore::utility::String kMMEMasterDeviceKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.masterdevice");
+const zelcore::utility::String kMMESampleRateKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.samplerate");
+const zelcore::utility::String kMMELatencyKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.mme.latency");
+
+namespace {
+
+AudioDeviceClassCreator<MMEAudioDeviceClass, true> sMMEClassCreator;
+const AudioDeviceClassRegistration sMMEClassRegistration(&sMMEClassCreator);
 
 // ---- The stacked class, last of the four; its registrar records the class it makes -----------
 MultiAudioDeviceClassRegistrar sMultiClassRegistrar;

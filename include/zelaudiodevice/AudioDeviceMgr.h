@@ -15,9 +15,10 @@
 /// their answers for "no manager": kNotInitialized (2), false, an empty value or -1.
 namespace zelaudiodevice {
 
-/// The identifiers of the null and the stacked device classes.
+/// The identifiers of the null, the stacked and the MME device classes.
 ZELAUDIODEVICE_API extern const unsigned long kNullDeviceClassIdentifier;   // 'null'
 ZELAUDIODEVICE_API extern const unsigned long kMultiDeviceClassIdentifier;  // 'mult'
+ZELAUDIODEVICE_API extern const unsigned long kMMEDeviceClassIdentifier;    // 'mme ', the default class
 
 /// Fills the error texts, starts the idle ticks, creates the manager with its classes and
 /// registers the console commands. Opens no device. A second Initialize without Shutdown is a

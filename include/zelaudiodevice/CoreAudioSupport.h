@@ -58,7 +58,8 @@ namespace zelaudiodevice::imm {
 /// The first argument of the notification callback.
 enum ChangedWhat : std::int32_t {
     kEndpointDeviceChanged = 1,    // value: new state bits, 1 (default changed), 2 (added), 3 (removed);
-                                   // data: the endpoint ID text (const WCHAR*)
+                                   // data: the endpoint ID text (const WCHAR*), empty when
+                                   // no device is left to take a default role
     kEndpointPropertyChanged = 2,  // value 1: data is a const ChangedDeviceInfo*;
                                    // value 2: data is a const support::DeviceFormatProperty*
 };
@@ -67,8 +68,18 @@ enum ChangedWhat : std::int32_t {
 using NotificationCallback = boost::function<void(ChangedWhat what, std::uint64_t value, std::int64_t data)>;
 
 /// A non-empty callback installs the process's single endpoint notification client (installing
-/// a second one without removing the first is a contract error); an empty callback removes it.
-/// Main thread. Before Vista it does nothing. A client that cannot register stays off, silently.
-ZELAUDIODEVICE_API void SetNotificationCallback(const NotificationCallback& callback);
+/// a second one without removing the first is a contract error); an empty callback removes it
+/// (removing when none is installed is a contract error). Main thread.
+///
+/// Answers true when a client is installed afterwards: false before Vista (where it does nothing
+/// and trips no contract), false when the client could not register (notifications stay off,
+/// silently), and false after a removal. So a caller removes only after an install that answered
+/// true.
+///
+/// Removal waits until a callback that is running on a notification thread has returned, and no
+/// callback starts after it; once it returns, whatever the callback uses may be destroyed. Hence
+/// the callback must not install or remove, and the remover must not hold a lock that the
+/// callback takes: either would wait for itself.
+ZELAUDIODEVICE_API bool SetNotificationCallback(const NotificationCallback& callback);
 
 }  // namespace zelaudiodevice::imm

@@ -7,6 +7,7 @@
 #include "zelaudiodevice/AudioDeviceStream.h"
 #include "zelaudiodevice/AudioFileWriter.h"
 #include "zelaudiodevice/ChannelMap.h"
+#include "zelaudiodevice/CoreAudioSupport.h"
 #include "zelaudiodevice/DevicePort.h"
 #include "zelaudiodevice/ErrorCode.h"
 #include "zelaudiodevice/Messages.h"

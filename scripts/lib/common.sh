@@ -8,7 +8,7 @@ export ZEL_ROOT
 # locales holds the sources of the locale with a decimal comma that the native tests make.
 ZEL_PACKAGES_BASE=(cmake ninja-build g++ pkg-config libboost-dev googletest libgtest-dev libgmock-dev
                    libbenchmark-dev libcli11-dev clang-format sox libsndfile1-dev locales)
-ZEL_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine wine64 pulseaudio)
+ZEL_PACKAGES_WINDOWS=(g++-mingw-w64-x86-64-posix wine wine64 pulseaudio pulseaudio-utils)
 
 zel_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

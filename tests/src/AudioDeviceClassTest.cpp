@@ -296,6 +296,8 @@ TEST(Registry, CreatorsMarkTheDefaultClassAsTheyAreMade)
 TEST(Registry, CreatesOneClassPerCreatorInRegistrationOrder)
 {
     test::ScriptedMachine machine(true);  // registers the test class, last, once per program
+    // The MME class counts down on the idle ticks of an initialized library.
+    Initialize();
     std::vector<AudioDeviceClassPtr> classes;
     AudioDeviceClassRegistry::Instance()->CreateAllClasses(classes);
     std::vector<unsigned long> ids;
@@ -305,15 +307,22 @@ TEST(Registry, CreatesOneClassPerCreatorInRegistrationOrder)
     }
     const auto position = [&](unsigned long id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
     ASSERT_LT(position(kNullDeviceClassIdentifier), static_cast<long>(ids.size()));
+    ASSERT_LT(position(kMMEDeviceClassIdentifier), static_cast<long>(ids.size()));
     ASSERT_LT(position(kMultiDeviceClassIdentifier), static_cast<long>(ids.size()));
-    EXPECT_LT(position(kNullDeviceClassIdentifier), position(kMultiDeviceClassIdentifier));
+    EXPECT_LT(position(kNullDeviceClassIdentifier), position(kMMEDeviceClassIdentifier));
+    EXPECT_LT(position(kMMEDeviceClassIdentifier), position(kMultiDeviceClassIdentifier));
     EXPECT_EQ(ids.back(), test::kScriptedClassID);
-    for (const AudioDeviceClassPtr& deviceClass : classes)
-        EXPECT_EQ(deviceClass->IsDefaultClass(), deviceClass->GetClassID() == test::kScriptedClassID);
+    for (const AudioDeviceClassPtr& deviceClass : classes) {
+        const unsigned long id = deviceClass->GetClassID();
+        EXPECT_EQ(deviceClass->IsDefaultClass(), id == kMMEDeviceClassIdentifier || id == test::kScriptedClassID);
+    }
 
     std::vector<AudioDeviceClassPtr> again{classes.front()};
     AudioDeviceClassRegistry::Instance()->CreateAllClasses(again);  // appends
     EXPECT_EQ(again.size(), classes.size() + 1);
+    classes.clear();
+    again.clear();
+    Shutdown();
 }
 
 }  // namespace

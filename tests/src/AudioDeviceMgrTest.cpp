@@ -8,6 +8,9 @@
 #include "NullAudioDevice.h"
 #include "zelaudiodevice/ErrorCode.h"
 #include "zelcore/Config.h"
+#if !defined(_WIN32)
+#include "zelwin32/sim/Control.h"
+#endif
 
 namespace zelaudiodevice::test {
 namespace {
@@ -83,7 +86,8 @@ TEST(StartUp, InitializeMakesTheClassesAndANullDeviceCurrent)
     ASSERT_GE(classes.size(), 5u) << "appended to what the vector held";
     EXPECT_EQ(classes[0], 1u);
     const auto position = [&](unsigned long id) { return std::find(classes.begin(), classes.end(), id); };
-    EXPECT_LT(position(kNullDeviceClassIdentifier), position(kMultiDeviceClassIdentifier)) << "registration order";
+    EXPECT_LT(position(kNullDeviceClassIdentifier), position(kMMEDeviceClassIdentifier)) << "registration order";
+    EXPECT_LT(position(kMMEDeviceClassIdentifier), position(kMultiDeviceClassIdentifier)) << "registration order";
     EXPECT_NE(position(kScriptedClassID), classes.end());
 
     EXPECT_EQ(GetDeviceClassName(kNullDeviceClassIdentifier), u"Null Device");
@@ -98,7 +102,9 @@ TEST(StartUp, InitializeMakesTheClassesAndANullDeviceCurrent)
     EXPECT_TRUE(IsNullAudioDevice(true));
     EXPECT_FALSE(GetIOSettings().empty());
     EXPECT_EQ(GetErrorOccuredDuringLastGroupChange(), kNoError);
-    EXPECT_EQ(LoadDefaultDevice(), kNoDeviceAvailable) << "no class is the default";
+#if !defined(_WIN32)
+    EXPECT_EQ(LoadDefaultDevice(), kNoDeviceAvailable) << "the default class, MME, has no wave device";
+#endif
     EXPECT_EQ(GetErrorCodeStringMap().size(), 28u);
     Shutdown();
 }
@@ -127,15 +133,22 @@ TEST(StartUp, TheLibraryStartsAndStopsAgainAndAgain)
     EXPECT_EQ(machine.GetOpenCount(u"A"), 3);
 }
 
+#if !defined(_WIN32)
 TEST(StartUp, TheDefaultClassLoadsItsRememberedDevices)
 {
-    ScriptedMachine machine(true);
-    machine.AddDevice(u"A", 2, 2);
+    // The MME class is the default: it opens the machine's preferred pair as a stacked device.
+    zelwin32::sim::SoundDeviceId input = 0;
+    const zelwin32::sim::SoundDeviceId output = zelwin32::sim::UseDefaultSoundMachine(&input);
     Initialize();
     EXPECT_EQ(LoadDefaultDevice(), kNoError);
-    EXPECT_EQ(GetCurrentDevice()->GetDeviceUID(false), u"A");
+    EXPECT_EQ(GetCurrentDevice()->GetClassID(), kMultiDeviceClassIdentifier);
+    // The UIDs are the endpoints' GUID texts, which the machine shows in braces.
+    const auto braced = [](const String& uid) { return std::u16string(u"{" + uid + u"}"); };
+    EXPECT_EQ(braced(GetCurrentDevice()->GetDeviceUID(false)), zelwin32::sim::GetSoundDevice(output)->endpointGuid);
+    EXPECT_EQ(braced(GetCurrentDevice()->GetDeviceUID(true)), zelwin32::sim::GetSoundDevice(input)->endpointGuid);
     Shutdown();
 }
+#endif
 
 using SelectionTest = ManagerTest;
 

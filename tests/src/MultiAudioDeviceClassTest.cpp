@@ -124,7 +124,7 @@ protected:
     AudioDeviceClassAccessorPtr stackedClass;
 };
 
-TEST_F(StackedClassTest, IsTheStackedClassAfterTheNullClass)
+TEST_F(StackedClassTest, IsTheStackedClassAfterTheNullAndMMEClasses)
 {
     EXPECT_EQ(1836412020UL, kMultiDeviceClassIdentifier);
     EXPECT_EQ(kMultiDeviceClassIdentifier, stackedClass->GetClassID());
@@ -135,8 +135,9 @@ TEST_F(StackedClassTest, IsTheStackedClassAfterTheNullClass)
     GetDeviceClassList(classes);
     const auto stacked = std::find(classes.begin(), classes.end(), kMultiDeviceClassIdentifier);
     ASSERT_NE(classes.end(), stacked);
-    ASSERT_NE(classes.begin(), stacked);
-    EXPECT_EQ(kNullDeviceClassIdentifier, *(stacked - 1));
+    ASSERT_GE(stacked - classes.begin(), 2);
+    EXPECT_EQ(kMMEDeviceClassIdentifier, *(stacked - 1));
+    EXPECT_EQ(kNullDeviceClassIdentifier, *(stacked - 2));
 }
 
 TEST_F(StackedClassTest, ListsNoDevicesWhateverTheFilter)

@@ -1,4 +1,5 @@
 // Settings strings: the tokenizer, the escapes, and the manager's part of the string.
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,17 +86,32 @@ TEST(SettingsEscapes, ASemicolonInsideAValueTravelsAsTheEscapeToken)
 using SettingsTest = ManagerTest;
 
 // The classes of the list in order, each with its two keys.
-String ExpectedManagerPart(const std::vector<unsigned long>& classes, unsigned long defaultClass,
+String ExpectedManagerPart(const std::vector<unsigned long>& classes, const std::vector<unsigned long>& defaultClasses,
                            const String& testClassPart)
 {
     String expected;
     for (const unsigned long id : classes) {
         expected += u"tbe.io.audio.class.id;" + zelcore::utility::NumberToString(id) + u";";
-        expected += String(u"tbe.io.audio.class.default;") + (id == defaultClass ? u"1;" : u"0;");
+        expected += String(u"tbe.io.audio.class.default;") +
+                    (std::count(defaultClasses.begin(), defaultClasses.end(), id) != 0 ? u"1;" : u"0;");
         if (id == kScriptedClassID)
             expected += testClassPart;
     }
     return expected;
+}
+
+// The string without the MME class's own keys and values, which depend on the machine's devices.
+String WithoutMMEPart(const String& settings)
+{
+    StringTokenizer tokenizer(settings, GetSettingsSeparator());
+    String kept;
+    while (tokenizer.HasMoreTokens()) {
+        const String key = tokenizer.NextToken();
+        const String value = tokenizer.NextToken();
+        if (key.rfind(u"tbe.io.audio.mme.", 0) != 0)
+            kept += key + u";" + value + u";";
+    }
+    return kept;
 }
 
 TEST_F(SettingsTest, TheSettingsStringListsEveryClassWithItsKeysAndItsOwnPart)
@@ -104,7 +120,18 @@ TEST_F(SettingsTest, TheSettingsStringListsEveryClassWithItsKeysAndItsOwnPart)
     std::vector<unsigned long> classes;
     GetDeviceClassList(classes);
     ASSERT_GE(classes.size(), 3u);
-    EXPECT_EQ(GetIOSettings(), ExpectedManagerPart(classes, 0, u"tbe.io.audio.test.device;A#@#1;"));
+    EXPECT_EQ(WithoutMMEPart(GetIOSettings()),
+              ExpectedManagerPart(classes, {kMMEDeviceClassIdentifier}, u"tbe.io.audio.test.device;A#@#1;"))
+        << "the MME class is the default class";
+#if !defined(_WIN32)
+    EXPECT_NE(GetIOSettings().find(u"tbe.io.audio.class.id;1835885856;tbe.io.audio.class.default;1;"
+                                   u"tbe.io.audio.mme.inputdeviceuid;;tbe.io.audio.mme.inputdevicename;;"
+                                   u"tbe.io.audio.mme.outputdeviceuid;;tbe.io.audio.mme.outputdevicename;;"
+                                   u"tbe.io.audio.mme.masterdevice;0;tbe.io.audio.mme.samplerate;44100;"
+                                   u"tbe.io.audio.mme.latency;200;tbe.io.audio.class.id;"),
+              String::npos)
+        << "the MME part follows its class's keys; without wave devices it holds no device";
+#endif
     EXPECT_NE(GetIOSettings().find(u"tbe.io.audio.class.id;1853189228;tbe.io.audio.class.default;0;"), String::npos)
         << "the null class";
 }
@@ -128,8 +155,9 @@ TEST_F(SettingsTest, SetIOSettingsHandsTheStringToEveryClassAndLoadsTheNamedOne)
 
     std::vector<unsigned long> classes;
     GetDeviceClassList(classes);
-    EXPECT_EQ(GetIOSettings(), ExpectedManagerPart(classes, kScriptedClassID, String()))
-        << "the named class is marked default";
+    EXPECT_EQ(WithoutMMEPart(GetIOSettings()),
+              ExpectedManagerPart(classes, {kMMEDeviceClassIdentifier, kScriptedClassID}, String()))
+        << "the named class is marked default, and the mark of the MME class stays";
 }
 
 TEST_F(SettingsTest, SetIOSettingsAnswersWhyNoOutputWorks)

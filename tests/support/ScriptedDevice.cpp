@@ -10,6 +10,10 @@
 
 #include "zelaudiodevice/AudioDeviceMgr.h"
 #include "zelcore/HighPrecisionTime.h"
+#include "zelcore/Threads.h"
+#if !defined(_WIN32)
+#include "zelwin32/sim/Control.h"
+#endif
 
 namespace zelaudiodevice::test {
 namespace {
@@ -634,8 +638,24 @@ bool State::StepDevice(const String& uid, std::uint64_t tick, bool useTick, bool
 
 // ---- ScriptedMachine ----------------------------------------------------------------------------
 
+#if !defined(_WIN32)
+// Lets the notifications of a change of the sound hardware be delivered, so that none reaches a
+// class made later in the test.
+void SettleSoundMachine()
+{
+    EXPECT_TRUE(zelcore::threads::RunEventLoopUntil([] { return zelwin32::sim::PendingNotifications() == 0; }, 10000))
+        << "the sound hardware's notifications did not settle";
+}
+#endif
+
 ScriptedMachine::ScriptedMachine(bool isDefault) : mState(std::make_shared<State>(isDefault))
 {
+#if !defined(_WIN32)
+    // The scripted devices are the only hardware: the wave devices of the simulated machine would
+    // otherwise reach every test through the MME class, the default class.
+    zelwin32::sim::RemoveAllSoundDevices();
+    SettleSoundMachine();
+#endif
     RegisterScriptedClassOnce();
     std::lock_guard<std::mutex> lock(sMachineLock);
     sCurrentMachine = mState;
@@ -648,6 +668,10 @@ ScriptedMachine::~ScriptedMachine()
     std::lock_guard<std::mutex> lock(sMachineLock);
     if (sCurrentMachine.lock() == mState)
         sCurrentMachine.reset();
+#if !defined(_WIN32)
+    zelwin32::sim::UseDefaultSoundMachine();
+    SettleSoundMachine();
+#endif
 }
 
 void ScriptedMachine::AddDevice(const String& uid, long inputs, long outputs)

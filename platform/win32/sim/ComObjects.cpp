@@ -1,9 +1,213 @@
-// COM and the objects that the machine hands out through it.
+// COM itself: per-thread initialization, the class table behind CoCreateInstance, task memory
+// and property values, and the counts of what is alive.
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "Com.h"
 #include "Machine.h"
 #include "zelwin32/sim/Control.h"
 
 namespace zelwin32::sim {
 
-void CountOpenCom(OpenCounts&) {}
+namespace {
+
+/// How COM stands on one thread: the number of successful initializations not yet undone, and
+/// the threading model of the first.
+struct ComThreadState {
+    unsigned initializations = 0;
+    bool multithreaded = false;
+};
+thread_local ComThreadState tCom;
+
+struct ClassTable {
+    std::mutex lock;
+    std::vector<std::pair<CLSID, ComClassMaker>> classes;  // guarded by lock
+};
+
+ClassTable& Classes()
+{
+    // Never destroyed: threads still running at exit may create objects.
+    static ClassTable* table = new ClassTable;
+    return *table;
+}
+
+/// Task memory is counted, so that a test sees a string or a blob that was never freed.
+std::atomic<std::size_t> gTaskBlocks{0};
+
+constexpr DWORD kThreadingModelMask = COINIT_APARTMENTTHREADED;
+
+}  // namespace
+
+std::atomic<std::size_t>& LiveComObjects()
+{
+    static std::atomic<std::size_t>* live = new std::atomic<std::size_t>(0);
+    return *live;
+}
+
+void RegisterComClass(const CLSID& classId, ComClassMaker maker)
+{
+    ClassTable& table = Classes();
+    std::lock_guard guard(table.lock);
+    for (auto& [id, existing] : table.classes) {
+        if (id == classId) {
+            existing = std::move(maker);
+            return;
+        }
+    }
+    table.classes.emplace_back(classId, std::move(maker));
+}
+
+bool IsComInitializedHere()
+{
+    return tCom.initializations > 0;
+}
+
+void InitializeComOnMachineThread()
+{
+    if (tCom.initializations++ == 0)
+        tCom.multithreaded = true;
+}
+
+LPWSTR CoTaskMemText(const std::u16string& text)
+{
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    if (copy != nullptr)
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+    return copy;
+}
+
+void CountOpenComMemory(OpenCounts& counts)
+{
+    counts.comMemory = gTaskBlocks.load();
+}
+
+void CountOpenCom(OpenCounts& counts)
+{
+    counts.comObjects = LiveComObjects().load();
+    CountOpenComMemory(counts);
+    CountOpenNotifications(counts);
+    CountOpenModules(counts);
+}
 
 }  // namespace zelwin32::sim
+
+using namespace zelwin32::sim;
+
+namespace {
+
+HRESULT InitializeCom(CallSite& call, LPVOID reserved, DWORD coInit)
+{
+    if (const std::optional<HRESULT> fault = TakeComFault(call))
+        return *fault;
+    if (reserved != nullptr)
+        return E_INVALIDARG;
+    const bool multithreaded = (coInit & kThreadingModelMask) == 0;
+    if (tCom.initializations > 0) {
+        if (tCom.multithreaded != multithreaded)
+            return RPC_E_CHANGED_MODE;
+        ++tCom.initializations;
+        return S_FALSE;
+    }
+    tCom.initializations = 1;
+    tCom.multithreaded = multithreaded;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID reserved, DWORD coInit)
+{
+    static CallSite& call = CallSite::Named("CoInitializeEx");
+    return InitializeCom(call, reserved, coInit);
+}
+
+HRESULT STDAPICALLTYPE CoInitialize(LPVOID reserved)
+{
+    static CallSite& call = CallSite::Named("CoInitialize");
+    return InitializeCom(call, reserved, COINIT_APARTMENTTHREADED);
+}
+
+void STDAPICALLTYPE CoUninitialize()
+{
+    static CallSite& call = CallSite::Named("CoUninitialize");
+    call.Count();
+    if (tCom.initializations > 0)
+        --tCom.initializations;
+}
+
+HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object)
+{
+    static CallSite& call = CallSite::Named("CoCreateInstance");
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    if (const std::optional<HRESULT> fault = TakeComFault(call))
+        return *fault;
+    if (!IsComInitializedHere())
+        return CO_E_NOTINITIALIZED;
+    // Every class of the machine is an in-process server without aggregation.
+    if ((context & CLSCTX_INPROC_SERVER) == 0)
+        return REGDB_E_CLASSNOTREG;
+    if (outer != nullptr)
+        return CLASS_E_NOAGGREGATION;
+    ComClassMaker maker;
+    {
+        ClassTable& table = Classes();
+        std::lock_guard guard(table.lock);
+        for (const auto& [id, registered] : table.classes)
+            if (id == classId)
+                maker = registered;
+    }
+    if (!maker)
+        return REGDB_E_CLASSNOTREG;
+    return maker(iid, object);
+}
+
+LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T bytes)
+{
+    static CallSite& call = CallSite::Named("CoTaskMemAlloc");
+    if (call.TakeFault())
+        return nullptr;
+    // Like Windows, a request of 0 bytes gives a valid block.
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block != nullptr)
+        gTaskBlocks.fetch_add(1);
+    return block;
+}
+
+void STDAPICALLTYPE CoTaskMemFree(LPVOID block)
+{
+    static CallSite& call = CallSite::Named("CoTaskMemFree");
+    call.Count();
+    if (block == nullptr)
+        return;
+    gTaskBlocks.fetch_sub(1);
+    std::free(block);
+}
+
+HRESULT STDAPICALLTYPE PropVariantClear(PROPVARIANT* value)
+{
+    static CallSite& call = CallSite::Named("PropVariantClear");
+    call.Count();
+    if (value == nullptr)
+        return S_OK;
+    switch (value->vt) {
+    case VT_LPWSTR:
+        CoTaskMemFree(value->pwszVal);
+        break;
+    case VT_LPSTR:
+        CoTaskMemFree(value->pszVal);
+        break;
+    case VT_BLOB:
+        CoTaskMemFree(value->blob.pBlobData);
+        break;
+    case VT_CLSID:
+        CoTaskMemFree(value->puuid);
+        break;
+    default:
+        break;
+    }
+    PropVariantInit(value);
+    return S_OK;
+}

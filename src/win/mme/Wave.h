@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <boost/function.hpp>
 #include <boost/intrusive_ptr.hpp>
@@ -40,7 +41,13 @@ WAVEFORMATEXTENSIBLE BuildWaveFormatExtensible(std::uint32_t sampleRate, std::ui
 WAVEFORMATEX BuildWaveFormat(std::uint32_t sampleRate, std::uint32_t channels, std::uint32_t bytesPerSample,
                              bool isFloat);
 
-/// max(2, ceil(latency ms of buffers)); see the wrappers' buffer allocation.
+/// The largest block of headers and buffers a wrapper allocates: 64 MiB, minutes of stereo audio
+/// and seconds of many-channel audio. A latency or rate that asks for more makes the open fail.
+inline constexpr std::uint64_t kMaxWaveBufferBlockBytes = 64ull * 1024 * 1024;
+
+/// max(2, ceil(latency ms of buffers)); see the wrappers' buffer allocation. 0 when no count
+/// can be made: a latency that is not finite, a count beyond int, a byte rate or buffer beyond
+/// 32 bits, or an empty buffer.
 int GetNumWaveBuffers(std::uint32_t sampleRate, std::uint32_t channels, std::uint32_t bytesPerSample,
                       std::uint32_t framesPerBuffer, double latency);
 double WaveFramesToMs(const WAVEFORMATEX& format, std::uint32_t frames);
@@ -69,7 +76,11 @@ public:
     ~Wave() override;
 
     virtual MMRESULT Open() = 0;
+    /// Resets and unprepares first when buffers are still queued. A close that still fails
+    /// forgets the handle, answers the failure and keeps the buffer block for the driver (it is
+    /// never freed).
     virtual MMRESULT Close() = 0;
+    /// Passes the failure of waveInStart / waveOutRestart on.
     virtual MMRESULT Start() = 0;
     virtual MMRESULT Reset() = 0;
     virtual MMRESULT Stop() = 0;
@@ -88,7 +99,9 @@ public:
     virtual MMRESULT AllocateBuffers();
 
     /// Throws AudioDeviceError 22 or 23 when the thread cannot be made or given its priority;
-    /// false at once when a thread is already recorded.
+    /// false at once when a thread is already recorded. The thread is made suspended, resumed
+    /// once it is recorded, and this returns only after the procedure has called
+    /// SignalThreadReady (or ended), so that its message queue exists before it is used.
     bool StartThread(int priority, LPTHREAD_START_ROUTINE procedure);
 
     /// Safe on the callback thread.
@@ -96,11 +109,11 @@ public:
                        std::uint32_t& bufferBytes, int& formatIndex) const;
     void GetSampleRateRange(float& minRate, float& maxRate) const;
 
-    double GetLatency() const { return mLatency; }
-    void SetLatency(double latency) { mLatency = latency; }
+    double GetLatency() const { return mLatency.load(std::memory_order_relaxed); }
+    void SetLatency(double latency) { mLatency.store(latency, std::memory_order_relaxed); }
     /// Take effect at the next Open.
     void SetSampleRate(std::uint32_t rate) { mSampleRate = rate; }
-    void SetFramesPerBuffer(std::uint32_t frames) { mFramesPerBuffer = frames; }
+    void SetFramesPerBuffer(std::uint32_t frames) { mFramesPerBuffer.store(frames, std::memory_order_relaxed); }
     int GetNumBuffers() const { return mNumBuffers; }
     bool HasThread() const;
     DWORD GetThreadID() const { return mThreadID; }
@@ -109,11 +122,47 @@ public:
 protected:
     /// The headers of the buffer block, null before the first open.
     WAVEHDR* Headers() const;
+    /// A header's queued mark (dwUser): kMarkQueued while the buffer is queued or being handled,
+    /// else kMarkIdle. Read and written by the control thread and the callback thread.
+    static constexpr DWORD_PTR kMarkIdle = 0;
+    static constexpr DWORD_PTR kMarkQueued = 1;
+    static DWORD_PTR LoadMark(WAVEHDR& header);
+    static void StoreMark(WAVEHDR& header, DWORD_PTR mark);
+    /// dwFlags of a header that the driver may be writing on a thread of its own.
+    static DWORD LoadFlags(WAVEHDR& header);
+    /// True when some header was given to the driver and has not come back done.
+    bool AnyBufferWithDriver() const;
+    /// True when some header carries the queued mark, with the driver or not.
+    bool AnyBufferMarked() const;
+    /// After a close that failed with buffers queued: the block is left to the driver for the
+    /// rest of the process and the wrapper holds no buffers.
+    void AbandonBufferBlock();
+    /// The callback thread's procedure calls this once it is ready to be used.
+    void SignalThreadReady();
+    /// True while a thread is recorded and has not ended.
+    bool ThreadIsAlive() const;
+    /// Closes and clears the thread handle; the id is kept.
+    void ForgetThread();
+    /// Calls `close` again, kCloseRetries times at most and kCloseRetryDelayMs apart, while the
+    /// driver answers WAVERR_STILLPLAYING; answers the last result.
+    template <class CloseFunction>
+    static MMRESULT CloseWithRetries(CloseFunction close)
+    {
+        MMRESULT result = close();
+        for (int retry = 0; result == WAVERR_STILLPLAYING && retry < kCloseRetries; ++retry) {
+            Sleep(kCloseRetryDelayMs);
+            result = close();
+        }
+        return result;
+    }
+    static constexpr int kCloseRetries = 5;
+    static constexpr DWORD kCloseRetryDelayMs = 50;
 
     std::uint32_t mDeviceID;
-    HANDLE mThread = nullptr;  // owned; closed when forgotten
-    DWORD mThreadID = 0;       // kept after the thread stops
-    HANDLE mEvent = nullptr;   // manual reset; owned
+    std::atomic<HANDLE> mThread{nullptr};  // owned; closed when forgotten. Read by the callback thread
+    DWORD mThreadID = 0;                   // kept after the thread stops
+    HANDLE mEvent = nullptr;               // manual reset; owned
+    HANDLE mThreadReady = nullptr;         // auto reset; owned; set by a new callback thread
     WAVEFORMATEXTENSIBLE mFormat{};
     std::atomic<bool> mThreadExitFlag{false};  // set by the control thread, read by the callback thread
     std::uint32_t mNumChannels;
@@ -121,15 +170,19 @@ protected:
     std::uint32_t mSampleRate;
     std::uint32_t mMinSampleRate = 0;
     std::uint32_t mMaxSampleRate = 0;
-    std::uint32_t mFramesPerBuffer;
+    std::atomic<std::uint32_t> mFramesPerBuffer;   // set by the control thread, read by the callback thread
     std::unique_ptr<std::uint8_t[]> mBufferBlock;  // mNumBuffers headers, then mNumBuffers buffers
     std::int32_t mNumBuffers = 0;
     std::uint32_t mBufferSize = 0;  // bytes of one buffer
-    double mLatency;                // ms
+    std::atomic<double> mLatency;   // ms; set by the control thread, read by a reset on the render thread
 };
 
 /// A capture device. Its read thread gets each filled buffer as a thread message, hands it to
-/// the read function and queues it again.
+/// the read function when it holds recorded bytes, and queues it again, in the order the driver
+/// returns them. Buffers returned by Stop or Reset stay out of the queue until the next
+/// PrepareBuffers (Start queues nothing); Reset returns once the read thread has handed over
+/// every buffer that the reset gave back (or after about a second). PrepareBuffers fails only
+/// when no buffer could be queued at all.
 class WaveIn : public Wave {
 public:
     using ReadFunction = boost::function<long(const WAVEHDR*)>;
@@ -153,8 +206,20 @@ public:
     static DWORD WINAPI ReadThreadProc(LPVOID wrapper);
 
 private:
-    HWAVEIN mWaveIn = nullptr;
+    /// Read thread: hands one returned buffer to the read function and queues it again.
+    void HandleReturnedBuffer(WAVEHDR& header);
+    /// Control thread: from now on returned buffers are not queued again.
+    void BeginStopping();
+    /// Control thread: waits, with a deadline, until the read thread holds no returned buffer.
+    void WaitForReturnedBuffers();
+    /// Starts the read thread unless a live one is recorded; false when it could not.
+    bool EnsureReadThread();
+
+    std::atomic<HWAVEIN> mWaveIn{nullptr};  // read by the read thread to queue buffers again
     ReadFunction mProcessReadFromBufferFunction;
+    // Orders the read thread's decision to queue a buffer again against a stop or reset.
+    std::mutex mRequeueMutex;
+    bool mStopping = false;  // under mRequeueMutex: returned buffers stay out of the queue
 };
 
 /// A playback device, driven by its render thread, which wakes on the wave's callback event.
@@ -190,7 +255,10 @@ public:
     static DWORD WINAPI RenderThreadProc(LPVOID wrapper);
 
 private:
-    HWAVEOUT mWaveOut = nullptr;
+    /// Marks done headers idle; answers how many headers were idle before and how many were done.
+    void ScanHeaders(long& idleCount, long& doneCount);
+
+    std::atomic<HWAVEOUT> mWaveOut{nullptr};  // read by the render thread
     RenderFunction mRenderFunction;
     BeginWriteFunction mBeginWriteToBufferFunction;
     ProcessWriteFunction mProcessWriteToBufferFunction;

@@ -16,6 +16,9 @@
 #include <mmdeviceapi.h>
 #include <dsound.h>
 // clang-format on
+// windows.h makes GetClassName a macro for its window-class call, which the project never makes;
+// the name belongs to the device classes' interface.
+#undef GetClassName
 #else
 #include "zelwin32/sim/Api.h"
 #endif

@@ -1,0 +1,62 @@
+// zelaudiohost: a small host of the audio device library. It lists the devices, and plays a
+// tone through the remembered or default pair of a class while it records what comes back.
+#include <cstdio>
+#include <cstdlib>
+
+#include <CLI/CLI.hpp>
+
+#include "Host.h"
+
+namespace {
+
+// A launcher that starts programs again when Wine failed to start them names a file here: the
+// host writes it first of all, to say that it did start.
+void TellTheLauncherWeStarted()
+{
+    if (const char* marker = std::getenv("ZEL_STARTED_MARKER"); marker != nullptr && *marker != '\0') {
+        if (std::FILE* file = std::fopen(marker, "w")) {
+            std::fputs("started\n", file);
+            std::fclose(file);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace zelaudiohost;
+    TellTheLauncherWeStarted();
+
+    CLI::App app{"zelaudiohost: lists the audio devices and plays a tone through them."};
+    app.require_subcommand(1);
+
+    CLI::App* list = app.add_subcommand("list", "the classes and their devices, with UIDs, channels and rates");
+
+    ToneOptions tone;
+    tone.className = "mme";
+    CLI::App* play = app.add_subcommand(
+        "tone",
+        "plays 440 Hz at 0.2 through the class's remembered or default pair, then tells the dropouts and peak load");
+    std::vector<std::string> classNames;
+    for (const ClassName& entry : kClassNames)
+        classNames.push_back(entry.name);
+    play->add_option("--class", tone.className, "the device class")
+        ->check(CLI::IsMember(classNames))
+        ->capture_default_str();
+    play->add_option("--seconds", tone.seconds, "how long to play")->check(CLI::PositiveNumber)->capture_default_str();
+    play->add_option("--rate", tone.rate, "the stream's rate in Hz (default: the device's rate)")
+        ->check(CLI::PositiveNumber);
+    play->add_option("--record", tone.recordPath, "also records the input to this WAVE file");
+    play->add_option("--settings", tone.settingsPath,
+                     "reads the device settings from this file if it exists, and stores them there at the end");
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (list->parsed())
+        return RunList();
+    for (const ClassName& entry : kClassNames)
+        if (tone.className == entry.name)
+            tone.classID = entry.classID;
+    return RunTone(tone);
+}
