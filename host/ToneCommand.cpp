@@ -112,7 +112,7 @@ private:
     AudioDeviceAccessorPtr mDevice;
     Stream mOutput;
     Stream mInput;
-    double mRate = 0.0;   // the streams' rate, fixed by the first device
+    double mRate = 0.0;  // the streams' rate, fixed by the first device
     boost::intrusive_ptr<AudioFileWriter> mWriter;
     long mWriterChannels = 0;
     double mPeakLoad = 0.0;
@@ -305,9 +305,9 @@ ErrorCode OpenDevices(const ToneOptions& options)
     return result;
 }
 
-// Asks the class for its remembered devices when the output is not working, once the device list
-// has changed (perhaps because the device came back): a device that died is not opened again by
-// itself.
+// Asks the class for its remembered devices when the output is still not working once the device
+// list has changed (perhaps because the device came back): a host's own safety net, should the
+// library not have reopened it by then.
 void ReopenWhenTheOutputIsBack(MessagePrinter& printer)
 {
     if (!printer.TakeDeviceListChange() || (!IsNullAudioDevice(false) && IsAudioDeviceWorking(false)))

@@ -270,19 +270,17 @@ void MultiAudioDevice::FollowSubDeviceRate(AudioDevice& sender)
 
 ErrorCode MultiAudioDevice::OnDeviceListChanged()
 {
-    const bool changed = mSubDeviceClass && mSubDeviceClass->HandleDeviceListChange();
-    bool replaced = false;
-    if (AudioDevice* const input = mInputDevice.load(); input != nullptr && !input->IsWorking()) {
+    // The class settles the change first; its answer (an identity it changed) needs no more here,
+    // since the recovery check below runs in any case.
+    if (mSubDeviceClass)
+        mSubDeviceClass->HandleDeviceListChange();
+    if (AudioDevice* const input = mInputDevice.load(); input != nullptr && !input->IsWorking())
         ReplaceDeadSubDevice(true);
-        replaced = true;
-    }
-    if (AudioDevice* const output = mOutputDevice.load(); output != nullptr && !output->IsWorking()) {
+    if (AudioDevice* const output = mOutputDevice.load(); output != nullptr && !output->IsWorking())
         ReplaceDeadSubDevice(false);
-        replaced = true;
-    }
-    // A side replaced just now comes back only once its class has seen its list change.
-    if (replaced && !changed)
-        return kNoError;
+    // The recovery check runs even for a side replaced just now: a device that was unplugged and
+    // plugged back while the list settled is listed again at once, and no later list change
+    // would come to bring it back. One that is still gone is not listed, and nothing restarts.
     return CheckSubDevicesRecoverable();
 }
 

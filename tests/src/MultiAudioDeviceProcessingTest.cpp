@@ -425,8 +425,10 @@ TEST_F(StackedProcessingTest, BothDeadSidesAreReplacedInOneSettling)
     ASSERT_TRUE(device);
     EXPECT_EQ(kNoError, device->OnDeviceListChanged());
     MessageLog log;
-    machine.MarkDead(u"In");
-    machine.MarkDead(u"Out");
+    for (const String uid : {u"In", u"Out"}) {
+        machine.RemoveDevice(uid);
+        machine.MarkDead(uid);
+    }
     EXPECT_EQ(kNoError, device->OnDeviceListChanged());
     zelcore::threads::ProcessPendingEvents();
     ASSERT_EQ(6U, log.heard.size());
@@ -437,6 +439,21 @@ TEST_F(StackedProcessingTest, BothDeadSidesAreReplacedInOneSettling)
     EXPECT_EQ(String(u"In (Not working)"), device->GetDeviceName(true));
     EXPECT_EQ(String(u"Out (Not working)"), device->GetDeviceName(false));
     EXPECT_EQ(0, device->GetNumChannels(false));
+}
+
+// Unplugged and plugged back while the list settled: the device died, yet its class lists it again
+// by the time the change settles, and no later change would come to bring it back.
+TEST_F(StackedProcessingTest, ASideThatDiedAndIsListedAgainInOneSettlingComesBack)
+{
+    StackedDevicePtr device = Stack(u"In", u"Out", false);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(kNoError, device->OnDeviceListChanged());
+    machine.MarkDead(u"Out");
+    EXPECT_EQ(kNoError, device->OnDeviceListChanged());
+    device.reset();
+    zelcore::threads::ProcessPendingEvents();
+    EXPECT_EQ(2, machine.GetOpenCount(u"Out"));
+    EXPECT_FALSE(IsNullAudioDevice(false));
 }
 
 TEST_F(StackedProcessingTest, ASideNeverOpenedAsksForARestartAtEverySettling)

@@ -131,12 +131,12 @@ public:
     void CheckCurrentDeviceRemoved(const zelcore::utility::String& interfacePath);
     bool IsSameDevice(const zelcore::utility::String& uid, const zelcore::utility::String& interfacePath);
 
-    // ---- For tests ---------------------------------------------------------------------------
-    MMEAudioDeviceClassPrefs& GetPrefs() { return *mPrefs; }
+    // ---- Read-only views of the class's state, for diagnostics and tests ----------------------
+    const MMEAudioDeviceClassPrefs& GetPrefs() const { return *mPrefs; }  // main thread
     std::int32_t GetRemoteSessionState() const { return mRemoteSessionState.load(); }
-    /// A copy of the device map, keyed as listed; rebuilds nothing.
+    /// A copy of the device map, keyed as listed; rebuilds nothing. Any thread.
     std::map<std::uint32_t, MMEDeviceInfo> GetDeviceMapCopy();
-    bool IsDeviceListDirty();
+    bool IsDeviceListDirty();  // any thread
     HWND GetMessageWindow() const { return mMessageWindow; }
 
     static constexpr int kFormatChangeDelayMs = 500;
@@ -155,6 +155,8 @@ private:
 
     /// Rebuilds when the list is dirty; answers whether it did. Main thread, no lock held.
     bool RebuildIfDirty();
+    /// Resets the rate of every entry whose format change waits for the worker. List lock held.
+    void KeepPendingFormatChanges(DeviceMap& devices) const;
     void MarkListChanged();
     void MarkRemoteSession(std::int32_t state);
     void CreateMessageWindow();
@@ -169,6 +171,9 @@ private:
     // Counts the device events and in-place renames, so that a rebuild can tell that one came
     // while it collected (its entries may miss it) and leave the list dirty; guarded by mListLock.
     std::uint64_t mListChanges = 0;
+    // The UIDs whose format changed since the worker last ran, so that a rebuild in between keeps
+    // their rates reset; guarded by mListLock.
+    std::vector<zelcore::utility::String> mPendingFormatChanges;
     std::unique_ptr<MMEAudioDeviceClassPrefs> mPrefs;
     std::vector<DirectSoundDeviceRecord> mCaptureDevices;  // main thread
     std::vector<DirectSoundDeviceRecord> mRenderDevices;   // main thread

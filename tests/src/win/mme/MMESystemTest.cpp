@@ -205,6 +205,27 @@ TEST_F(MMESystemTest, UnpluggingThePlayingOutputKillsItAndPluggingItBackPlaysAga
     ExpectToneHeard("plugged back");
 }
 
+// Out and back in again before the device list settles: the output died, and the same settling
+// finds it listed again and reopens it.
+TEST_F(MMESystemTest, AnOutputUnpluggedAndPluggedBackAtOnceComesBack)
+{
+    Start();
+    ASSERT_EQ(SelectListedPair(), kNoError);
+    ASSERT_TRUE(mPlayer.Attach());
+    ExpectToneHeard("before");
+
+    MessageLog log;
+    ASSERT_TRUE(sim::UnplugSoundDevice(mOutput));
+    ASSERT_TRUE(sim::PlugSoundDevice(mOutput));
+    ASSERT_TRUE(PumpUntil([&] { return log.Heard("begin died"); }, 15000));
+    mPlayer.Detach();
+    const String name = S(sim::GetSoundDevice(mOutput)->name);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return IsAudioDeviceWorking(false) && GetCurrentDevice()->GetDeviceName(false) == name; }, 15000));
+    ASSERT_TRUE(mPlayer.Attach());
+    ExpectToneHeard("plugged back");
+}
+
 TEST_F(MMESystemTest, ARenameAndAFormatChangeReachTheHost)
 {
     Start();
