@@ -37,6 +37,7 @@ AudioDeviceClass::~AudioDeviceClass()
 {
     mPostToMainThreadFunction.clear();
     mDeviceMessageCallback.clear();
+    const std::lock_guard<std::mutex> lock(mClassMessageCallbackLock);
     mClassMessageCallback.clear();
 }
 
@@ -190,6 +191,7 @@ bool AudioDeviceClass::IsCurrentDevice(String inputUID, String outputUID)
 
 void AudioDeviceClass::SetClassMessageCallback(const ClassMessageCallback& callback)
 {
+    const std::lock_guard<std::mutex> lock(mClassMessageCallbackLock);
     mClassMessageCallback = callback;
 }
 
@@ -205,8 +207,13 @@ void AudioDeviceClass::SetPostToMainThreadFunction(const AudioDevice::PostToMain
 
 void AudioDeviceClass::SendClassMessage(MessageType type, long value, String text)
 {
-    if (mClassMessageCallback)
-        mClassMessageCallback(type, value, std::move(text));
+    ClassMessageCallback callback;
+    {
+        const std::lock_guard<std::mutex> lock(mClassMessageCallbackLock);
+        callback = mClassMessageCallback;
+    }
+    if (callback)
+        callback(type, value, std::move(text));
 }
 
 void AudioDeviceClass::PostToMainThread(const boost::function<void()>& work, unsigned value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include <boost/function.hpp>
@@ -94,7 +95,10 @@ public:
 
 protected:
     bool mIsDefaultClass = false;
+    // Set by the manager on the main thread once the classes exist, while a class's notification
+    // threads may already be sending: guarded by its own small lock.
     ClassMessageCallback mClassMessageCallback;
+    std::mutex mClassMessageCallbackLock;
     AudioDevice::DeviceMessageCallback mDeviceMessageCallback;
     AudioDevice::PostToMainThreadFunction mPostToMainThreadFunction;
     bool mAutoStartInput = true;

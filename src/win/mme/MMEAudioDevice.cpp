@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "AudioDeviceClass.h"
 #include "Wave.h"
@@ -107,6 +108,18 @@ long MMEAudioDevice::ConversionFramesFor(std::uint32_t channels) const
     if (channels == 0)
         return 0;
     return static_cast<long>(mConversionBuffer.size() / channels);
+}
+
+void MMEAudioDevice::SetUpChannels(long channels)
+{
+    const bool isInput = IsInputDevice();
+    const std::lock_guard<boost::recursive_mutex> streamLock(mStreamLock);
+    const std::lock_guard<boost::recursive_mutex> deviceLock(mDeviceLock);
+    mNumInputChannels = isInput ? channels : 0;
+    mNumOutputChannels = isInput ? 0 : channels;
+    (isInput ? mInputStreams : mOutputStreams).resize(static_cast<std::size_t>(channels));
+    (isInput ? mOutputStreams : mInputStreams).clear();
+    mChannelNamesDirty = true;
 }
 
 ErrorCode MMEAudioDevice::SetSampleRate(float rate)

@@ -85,6 +85,9 @@ protected:
     void SetUpConversion(std::uint32_t channels, long block);
     /// Frames of the wave's buffers that the conversion buffer can hold at `channels` channels.
     long ConversionFramesFor(std::uint32_t channels) const;
+    /// What Open does first: `channels` channels, each with an empty ring slot, in the device's
+    /// direction, and none in the other.
+    void SetUpChannels(long channels);
 
     DeviceInfo mDeviceInfo;
     zelcore::utility::String mInterfaceName;

@@ -1,5 +1,7 @@
 #include "win/mme/MMEAudioDeviceClass.h"
 
+#include <algorithm>
+
 #include <boost/bind/bind.hpp>
 
 #include "Trace.h"
@@ -59,6 +61,35 @@ String CapsName(const Caps& caps)
         ++length;
     return String(name, length);
 }
+
+/// The caps name of a wave device (empty when its caps cannot be read) and its channel count.
+String ReadCaps(UINT waveDeviceID, bool isInput, unsigned short& channels)
+{
+    if (isInput) {
+        WAVEINCAPSW caps{};
+        WaveIn::GetDeviceCaps(waveDeviceID, caps);
+        channels = caps.wChannels;
+        return CapsName(caps);
+    }
+    WAVEOUTCAPSW caps{};
+    WaveOut::GetDeviceCaps(waveDeviceID, caps);
+    channels = caps.wChannels;
+    return CapsName(caps);
+}
+
+// The trace texts of one direction's part of a rebuild.
+struct RebuildTexts {
+    const char* capsFailed;
+    const char* initFailed;
+    const char* uid;
+    const char* interfaceName;
+};
+constexpr RebuildTexts kOutputRebuildTexts = {
+    "WaveOut::GetDeviceCaps() failed for Output Device ID: ", "InitDeviceInfo() failed for Output Device ID: ",
+    "Build Device List: Output Device UID: ", ", Output Device Interface Name: "};
+constexpr RebuildTexts kInputRebuildTexts = {
+    "WaveIn::GetDeviceCaps() failed for Input Device ID: ", "InitDeviceInfo() failed for Input Device ID: ",
+    "Build Device List: Input Device UID: ", ", Input Device Interface Name: "};
 
 }  // namespace
 
@@ -209,51 +240,50 @@ void MMEAudioDeviceClass::RebuildDeviceList()
 
     const UINT numOutputs = waveOutGetNumDevs();
     ZEL_TRACE(kTraceLibrary, "RebuildDeviceList Begin - Num Output Devices: " << numOutputs);
-    for (UINT id = 0; id < numOutputs; ++id) {
-        WAVEOUTCAPSW caps{};
-        WaveOut::GetDeviceCaps(id, caps);
-        const String capsName = CapsName(caps);
-        if (capsName.empty()) {
-            ZEL_TRACE(kTraceLibrary, "WaveOut::GetDeviceCaps() failed for Output Device ID: " << id);
-            continue;
-        }
-        MMEDeviceInfo entry;
-        if (!InitDeviceInfo(id, caps.wChannels, capsName, entry, false)) {
-            ZEL_TRACE(kTraceLibrary, "InitDeviceInfo() failed for Output Device ID: " << id);
-            continue;
-        }
-        ZEL_TRACE(kTraceLibrary, "Build Device List: Output Device UID: " << UTF16to8(entry.mUID)
-                                                                          << ", Output Device Interface Name: "
-                                                                          << UTF16to8(entry.mInterfaceName));
-        devices.emplace(static_cast<std::uint32_t>(id), std::move(entry));
-    }
-
+    CollectDevices(false, numOutputs, 0, devices);
     const UINT numInputs = waveInGetNumDevs();
     ZEL_TRACE(kTraceLibrary, "RebuildDeviceList Begin - Num Input Devices: " << numInputs);
-    for (UINT id = 0; id < numInputs; ++id) {
-        WAVEINCAPSW caps{};
-        WaveIn::GetDeviceCaps(id, caps);
-        const String capsName = CapsName(caps);
-        if (capsName.empty()) {
-            ZEL_TRACE(kTraceLibrary, "WaveIn::GetDeviceCaps() failed for Input Device ID: " << id);
-            continue;
-        }
-        MMEDeviceInfo entry;
-        if (!InitDeviceInfo(id, caps.wChannels, capsName, entry, true)) {
-            ZEL_TRACE(kTraceLibrary, "InitDeviceInfo() failed for Input Device ID: " << id);
-            continue;
-        }
-        ZEL_TRACE(kTraceLibrary, "Build Device List: Input Device UID: " << UTF16to8(entry.mUID)
-                                                                         << ", Input Device Interface Name: "
-                                                                         << UTF16to8(entry.mInterfaceName));
-        devices.emplace(static_cast<std::uint32_t>(id) + static_cast<std::uint32_t>(numOutputs), std::move(entry));
-    }
+    CollectDevices(true, numInputs, static_cast<std::uint32_t>(numOutputs), devices);
     ZEL_TRACE(kTraceLibrary, "RebuildDeviceList End");
 
     boost::recursive_mutex::scoped_lock lock(mListLock);
+    KeepPendingFormatChanges(devices);
     mDeviceMap.swap(devices);
+    // A device event or a rename that came while the entries were collected may be missing from
+    // them: the next reader rebuilds again.
     mDeviceListDirty = mDeviceMap.empty() || mListChanges != changesBefore;
     // The old map goes with `devices`, once the lock is released.
+}
+
+void MMEAudioDeviceClass::CollectDevices(bool isInput, UINT count, std::uint32_t firstKey, DeviceMap& devices)
+{
+    const RebuildTexts& texts = isInput ? kInputRebuildTexts : kOutputRebuildTexts;
+    for (UINT id = 0; id < count; ++id) {
+        unsigned short capsChannels = 0;
+        const String capsName = ReadCaps(id, isInput, capsChannels);
+        if (capsName.empty()) {
+            ZEL_TRACE(kTraceLibrary, texts.capsFailed << id);
+            continue;
+        }
+        MMEDeviceInfo entry;
+        if (!InitDeviceInfo(id, capsChannels, capsName, entry, isInput)) {
+            ZEL_TRACE(kTraceLibrary, texts.initFailed << id);
+            continue;
+        }
+        ZEL_TRACE(kTraceLibrary,
+                  texts.uid << UTF16to8(entry.mUID) << texts.interfaceName << UTF16to8(entry.mInterfaceName));
+        devices.emplace(firstKey + static_cast<std::uint32_t>(id), std::move(entry));
+    }
+}
+
+void MMEAudioDeviceClass::KeepPendingFormatChanges(DeviceMap& devices) const
+{
+    // The new entries may hold a rate read after the change, and the worker would then restart nothing.
+    for (auto& [key, entry] : devices) {
+        if (std::find(mPendingFormatChanges.begin(), mPendingFormatChanges.end(), entry.mUID) !=
+            mPendingFormatChanges.end())
+            entry.mNominalSampleRate = 0.0f;
+    }
 }
 
 bool MMEAudioDeviceClass::InitDeviceInfo(unsigned long waveDeviceID, unsigned short capsChannels,

@@ -155,6 +155,8 @@ private:
 
     /// Rebuilds when the list is dirty; answers whether it did. Main thread, no lock held.
     bool RebuildIfDirty();
+    /// Adds the listed wave devices of one direction, keyed from `firstKey` on. Main thread, no lock held.
+    void CollectDevices(bool isInput, UINT count, std::uint32_t firstKey, DeviceMap& devices);
     /// Resets the rate of every entry whose format change waits for the worker. List lock held.
     void KeepPendingFormatChanges(DeviceMap& devices) const;
     void MarkListChanged();

@@ -1,6 +1,7 @@
 // Device changes: the hidden message window, the Core Audio notifications, remote-desktop
 // sessions and the format-change worker.
 
+#include <algorithm>
 #include <vector>
 
 #include "Trace.h"
@@ -371,6 +372,9 @@ void MMEAudioDeviceClass::OnEndpointFormatChanged(const support::DeviceFormatPro
             if (entry.mUID == format.mDeviceID)
                 entry.mNominalSampleRate = 0.0f;
         }
+        if (std::find(mPendingFormatChanges.begin(), mPendingFormatChanges.end(), format.mDeviceID) ==
+            mPendingFormatChanges.end())
+            mPendingFormatChanges.push_back(format.mDeviceID);
     }
     mFormatChangeTimer.Start();
 }
@@ -385,6 +389,7 @@ void MMEAudioDeviceClass::OnIdle()
     std::vector<std::pair<std::uint32_t, String>> pending;
     {
         boost::recursive_mutex::scoped_lock lock(mListLock);
+        mPendingFormatChanges.clear();
         for (const auto& [key, entry] : mDeviceMap) {
             if (!entry.mNotInDirectSound && entry.mNominalSampleRate == 0.0f)
                 pending.emplace_back(key, entry.mUID);

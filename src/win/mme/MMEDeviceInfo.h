@@ -12,7 +12,7 @@ namespace zelaudiodevice {
 struct MMEDeviceInfo : DeviceInfo {
     zelcore::utility::String mInterfaceName;  // the device-interface path; empty when DirectSound does not list it
     std::uint32_t mWaveDeviceID = 0;          // the waveOut or waveIn device number
-    bool mNotInDirectSound = false;           // DirectSound lists no device of this direction with this number
+    bool mNotInDirectSound = false;  // DirectSound lists no device of this direction with this number or endpoint GUID
 };
 
 /// The MME block sizes {128, 256, 512, 1024, 2048}, shared by the class and its devices. Filled

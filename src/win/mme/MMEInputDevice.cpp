@@ -55,16 +55,7 @@ bool MMEInputDevice::IsRunning()
 
 ErrorCode MMEInputDevice::Open()
 {
-    const long channels = std::clamp(mDeviceInfo.mNumInputs, 0L, kMaxChannels);
-    {
-        const std::lock_guard<boost::recursive_mutex> streamLock(mStreamLock);
-        const std::lock_guard<boost::recursive_mutex> deviceLock(mDeviceLock);
-        mNumInputChannels = channels;
-        mInputStreams.resize(static_cast<std::size_t>(channels));
-        mNumOutputChannels = 0;
-        mOutputStreams.clear();
-        mChannelNamesDirty = true;
-    }
+    SetUpChannels(std::clamp(mDeviceInfo.mNumInputs, 0L, kMaxChannels));
     MMRESULT result = mWave->Open();
     if (result == MMSYSERR_NOERROR)
         result = mWave->Stop();

@@ -89,16 +89,7 @@ bool MMEOutputDevice::IsRenderThread() const
 
 ErrorCode MMEOutputDevice::Open()
 {
-    const long channels = std::max(mDeviceInfo.mNumOutputs, 0L);
-    {
-        const std::lock_guard<boost::recursive_mutex> streamLock(mStreamLock);
-        const std::lock_guard<boost::recursive_mutex> deviceLock(mDeviceLock);
-        mNumInputChannels = 0;
-        mInputStreams.clear();
-        mNumOutputChannels = channels;
-        mOutputStreams.resize(static_cast<std::size_t>(channels));
-        mChannelNamesDirty = true;
-    }
+    SetUpChannels(std::max(mDeviceInfo.mNumOutputs, 0L));
     MMRESULT result = mWave->Open();
     if (result == MMSYSERR_NOERROR) {
         mWave->PrepareBuffers();

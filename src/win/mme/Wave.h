@@ -160,7 +160,7 @@ protected:
 
     std::uint32_t mDeviceID;
     std::atomic<HANDLE> mThread{nullptr};  // owned; closed when forgotten. Read by the callback thread
-    DWORD mThreadID = 0;                   // kept after the thread stops
+    std::atomic<DWORD> mThreadID{0};       // kept after the thread stops; read by other threads
     HANDLE mEvent = nullptr;               // manual reset; owned
     HANDLE mThreadReady = nullptr;         // auto reset; owned; set by a new callback thread
     WAVEFORMATEXTENSIBLE mFormat{};

@@ -2,8 +2,10 @@
 // sessions, endpoint renames and format changes, on the simulated machine.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "MMEAudioDeviceClassTestSupport.h"
 #include "MultiAudioDevice.h"
@@ -191,6 +193,23 @@ TEST_F(MMEDeviceChangeTest, FormatChangesAreDebouncedIntoOneRestartAndItsEchoIsI
     EXPECT_EQ(GetCurrentDevice()->GetSampleRate(), 44100.0f);
 }
 
+TEST_F(MMEDeviceChangeTest, AFormatChangeSurvivesARebuildBeforeTheWorkerRuns)
+{
+    StartWithStackedPair();
+    ASSERT_TRUE(NotificationsDelivered());
+    MessageLog log;
+    sim::SetSoundEngineFormat(mOutput, 44100, 2);
+    // The change arrives on the machine's own thread; the main thread's loop is not run, so the
+    // worker cannot run before the rebuild below.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim::PendingNotifications() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sim::PendingNotifications(), 0u);
+    mClass->RebuildDeviceList();  // as a reader does when a device event marked the list
+    EXPECT_TRUE(PumpUntil([&] { return log.Count("end select 1") == 1; }));
+    EXPECT_EQ(GetCurrentDevice()->GetSampleRate(), 44100.0f);
+}
+
 TEST_F(MMEDeviceChangeTest, AFormatChangeOfAnotherEndpointIsReadAgainWithoutARestart)
 {
     StartWithStackedPair();
@@ -215,7 +234,7 @@ TEST_F(MMEDeviceChangeTest, ARemoteSessionSwapsTheOutputAndLeavingRestoresIt)
     ASSERT_EQ(SelectMultiDevice(kMMEDeviceClassIdentifier, S(kInGuid), S(kOtherGuid), false, u"Microphone", u"Headset"),
               kNoError);
     ASSERT_TRUE(NotificationsDelivered());
-    mClass->GetPrefs().SetLatency(250.0);
+    ASSERT_EQ(mClass->SetLatency(250), kNoError);
     const float rateBefore = GetCurrentDevice()->GetSampleRate();
 
     sim::EnterRemoteSession();

@@ -277,7 +277,7 @@ TEST_F(MMESettingsTest, ReadsWhatItWritesWithEscapedTextsAndTruncatedNumbers)
     EXPECT_EQ(
         mClass->SetIOSettings(u"asio;x;" + MMEPart(u"IN#@#1", u"Mic#@#A", u"OUT", u"Spk", "1", "48000.9", "150.7")),
         kNoError);
-    MMEAudioDeviceClassPrefs& prefs = mClass->GetPrefs();
+    const MMEAudioDeviceClassPrefs& prefs = mClass->GetPrefs();
     EXPECT_EQ(prefs.GetInputDeviceUID(), u"IN;1");
     EXPECT_EQ(prefs.GetInputDeviceName(), u"Mic;A");
     EXPECT_EQ(prefs.GetOutputDeviceUID(), u"OUT");
@@ -301,7 +301,7 @@ TEST_F(MMESettingsTest, ReadsWhatItWritesWithEscapedTextsAndTruncatedNumbers)
 TEST_F(MMESettingsTest, AStringWithoutTheMMEPartChangesNothing)
 {
     Start();
-    mClass->GetPrefs().SetLatency(321.0);
+    ASSERT_EQ(mClass->SetLatency(321), kNoError);
     const String before = mClass->GetPrefs().GetOutputDeviceUID();
     EXPECT_EQ(mClass->SetIOSettings(u"asio;tbe.io.audio.asio.driver;X;"), kNoError);
     EXPECT_EQ(mClass->GetPrefs().GetLatency(), 321.0);
@@ -318,26 +318,30 @@ TEST_F(MMESettingsTest, ALatencyBeyondEveryIntegerIsWrittenAsADefinedNumber)
 {
     Start();
     const struct {
-        double stored;
+        const char* stored;
         long read;
         const char16_t* written;
     } kCases[] = {
-        {1e300, 2147483647L, u";2147483647;"},
-        {-1e300, -2147483647L - 1, u";-2147483648;"},
-        {std::numeric_limits<double>::infinity(), 2147483647L, u";2147483647;"},
-        {std::numeric_limits<double>::quiet_NaN(), 0, u";0;"},
+        {"1e300", 2147483647L, u";2147483647;"},
+        {"-1e300", -2147483647L - 1, u";-2147483648;"},
+        {"3000000000", 2147483647L, u";2147483647;"},
     };
     for (const auto& test : kCases) {
-        mClass->GetPrefs().SetLatency(test.stored);
+        mClass->SetIOSettings(MMEPart(u"I", u"N", u"O", u"M", "0", "48000", test.stored));
         long latency = 1;
         EXPECT_EQ(mClass->GetLatency(latency), kNoError);
         EXPECT_EQ(latency, test.read) << test.stored;
         EXPECT_NE(mClass->GetIOSettings().find(kMMELatencyKey + test.written), String::npos) << test.stored;
     }
-    // From a settings string the value is stored as it is.
+    // The value is stored as it is (the devices refuse to open with it); a rate beyond a float is not.
     mClass->SetIOSettings(MMEPart(u"I", u"N", u"O", u"M", "0", "1e300", "1e300"));
     EXPECT_EQ(mClass->GetPrefs().GetLatency(), 1e300);
     EXPECT_EQ(mClass->GetPrefs().GetSampleRate(), 44100.0f) << "out of a float's range: the preset stays";
+    // Numbers that no settings text gives still map to defined integers.
+    EXPECT_EQ(TruncateToInt32(std::numeric_limits<double>::infinity()), INT32_MAX);
+    EXPECT_EQ(TruncateToInt32(-std::numeric_limits<double>::infinity()), INT32_MIN);
+    EXPECT_EQ(TruncateToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(TruncateToInt32(-150.7), -150);
 }
 
 TEST_F(MMESettingsTest, SetLatencyRunsInsideAGroupChange)
