@@ -109,6 +109,15 @@ void Wave::BuildFormatExtensible(std::uint32_t /*deviceID*/, std::uint32_t chann
     format = BuildWaveFormatExtensible(sampleRate, channels, bytesPerSample, isFloat);
 }
 
+MMRESULT Wave::AdoptOpenedFormat()
+{
+    mBytesPerSample = mFormat.Format.wBitsPerSample / 8;
+    mNumChannels = mFormat.Format.nChannels;
+    if (AllocateBuffers() != MMSYSERR_NOERROR)
+        return kDeviceFailedToOpen;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT Wave::AllocateBuffers()
 {
     const std::uint32_t frames = mFramesPerBuffer.load(std::memory_order_relaxed);

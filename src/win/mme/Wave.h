@@ -130,6 +130,27 @@ protected:
     static void StoreMark(WAVEHDR& header, DWORD_PTR mark);
     /// dwFlags of a header that the driver may be writing on a thread of its own.
     static DWORD LoadFlags(WAVEHDR& header);
+    /// What both directions do once a format opened: take its sample width and channel count, and
+    /// make the buffers; 7 (the device did not open) when they cannot be made.
+    MMRESULT AdoptOpenedFormat();
+    /// Unprepares every prepared header of `wave` with the direction's own call; answers the first
+    /// failure.
+    template <class Handle, class Unprepare>
+    MMRESULT UnprepareEachHeader(Handle wave, Unprepare unprepare)
+    {
+        if (!wave)
+            return MMSYSERR_NOERROR;
+        WAVEHDR* headers = Headers();
+        MMRESULT first = MMSYSERR_NOERROR;
+        for (int i = 0; i < mNumBuffers; ++i) {
+            if ((LoadFlags(headers[i]) & WHDR_PREPARED) == 0)
+                continue;
+            const MMRESULT result = unprepare(wave, &headers[i], sizeof(WAVEHDR));
+            if (first == MMSYSERR_NOERROR)
+                first = result;
+        }
+        return first;
+    }
     /// True when some header was given to the driver and has not come back done.
     bool AnyBufferWithDriver() const;
     /// True when some header carries the queued mark, with the driver or not.

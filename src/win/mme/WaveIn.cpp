@@ -47,11 +47,7 @@ MMRESULT WaveIn::Open()
     const MMRESULT result = OpenBestFormat(kInputStartBytesPerSample, mNumChannels, mFormat);
     if (result != MMSYSERR_NOERROR)
         return result;
-    mBytesPerSample = mFormat.Format.wBitsPerSample / 8;
-    mNumChannels = mFormat.Format.nChannels;
-    if (AllocateBuffers() != MMSYSERR_NOERROR)
-        return kDeviceFailedToOpen;
-    return MMSYSERR_NOERROR;
+    return AdoptOpenedFormat();
 }
 
 MMRESULT WaveIn::Close()
@@ -143,19 +139,7 @@ MMRESULT WaveIn::PrepareBuffers()
 
 MMRESULT WaveIn::UnprepareBuffers()
 {
-    const HWAVEIN wave = mWaveIn.load();
-    if (!wave)
-        return MMSYSERR_NOERROR;
-    WAVEHDR* headers = Headers();
-    MMRESULT first = MMSYSERR_NOERROR;
-    for (int i = 0; i < mNumBuffers; ++i) {
-        if ((LoadFlags(headers[i]) & WHDR_PREPARED) == 0)
-            continue;
-        const MMRESULT result = waveInUnprepareHeader(wave, &headers[i], sizeof(WAVEHDR));
-        if (first == MMSYSERR_NOERROR)
-            first = result;
-    }
-    return first;
+    return UnprepareEachHeader(mWaveIn.load(), waveInUnprepareHeader);
 }
 
 bool WaveIn::StopThread()

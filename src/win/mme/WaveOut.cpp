@@ -62,11 +62,7 @@ MMRESULT WaveOut::Open()
     const MMRESULT result = OpenBestFormat(kOutputStartBytesPerSample, mNumChannels, mFormat);
     if (result != MMSYSERR_NOERROR)
         return result;
-    mBytesPerSample = mFormat.Format.wBitsPerSample / 8;
-    mNumChannels = mFormat.Format.nChannels;
-    if (AllocateBuffers() != MMSYSERR_NOERROR)
-        return kDeviceFailedToOpen;
-    return MMSYSERR_NOERROR;
+    return AdoptOpenedFormat();
 }
 
 MMRESULT WaveOut::Close()
@@ -136,19 +132,7 @@ MMRESULT WaveOut::PrepareBuffers()
 
 MMRESULT WaveOut::UnprepareBuffers()
 {
-    const HWAVEOUT wave = mWaveOut.load();
-    if (!wave)
-        return MMSYSERR_NOERROR;
-    WAVEHDR* headers = Headers();
-    MMRESULT first = MMSYSERR_NOERROR;
-    for (int i = 0; i < mNumBuffers; ++i) {
-        if ((LoadFlags(headers[i]) & WHDR_PREPARED) == 0)
-            continue;
-        const MMRESULT result = waveOutUnprepareHeader(wave, &headers[i], sizeof(WAVEHDR));
-        if (first == MMSYSERR_NOERROR)
-            first = result;
-    }
-    return first;
+    return UnprepareEachHeader(mWaveOut.load(), waveOutUnprepareHeader);
 }
 
 bool WaveOut::StopThread()
