@@ -22,6 +22,10 @@ zel_pulse_start() {
   ZEL_PULSE_PID=$!
   export ZEL_PULSE_PID
   export PULSE_SERVER="unix:$socket"
+  # Wine keeps only about three of its 10 ms periods in the server's buffer, so a late Wine audio
+  # thread underflows it and the sink plays a few milliseconds of silence; the clients of this
+  # server (Wine and the recorder) ask for 50 ms instead (much more makes its capture slip).
+  export PULSE_LATENCY_MSEC=50
   local deadline=$((SECONDS + 20))
   until pactl info >/dev/null 2>&1; do
     if ! kill -0 "$ZEL_PULSE_PID" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
@@ -51,5 +55,5 @@ zel_pulse_stop() {
     wait "$ZEL_PULSE_PID" 2>/dev/null || true
   fi
   [ -n "${ZEL_PULSE_DIR:-}" ] && rm -rf "$ZEL_PULSE_DIR"
-  unset ZEL_PULSE_PID ZEL_PULSE_DIR PULSE_SERVER
+  unset ZEL_PULSE_PID ZEL_PULSE_DIR PULSE_SERVER PULSE_LATENCY_MSEC
 }
