@@ -287,12 +287,19 @@ void TonePlayer::Play()
 
 void TonePlayer::Record()
 {
+    // The device calls when the output wants more, which may be as seldom as once per output
+    // buffer, and the input's ring then holds about as much; so all of it is taken each time, a
+    // buffer at a time. Reading a buffer only would leave the rest behind, to grow with the
+    // capture's jitter until the ring overflows and loses frames.
     const long channels = mInput->GetNumChannels();
-    const long frames = std::min<long>(mInput->GetReadableFrames(), static_cast<long>(mInputBuffers.front().size()));
-    if (frames <= 0)
-        return;
-    const long read = mInput->ReadAudio(mInputChannels.data(), channels, frames, false);
-    mWriter->PutAudio(mInputChannels.data(), mWriterChannels, read);
+    const auto buffer = static_cast<long>(mInputBuffers.front().size());
+    for (long left = mInput->GetReadableFrames(); left > 0;) {
+        const long read = mInput->ReadAudio(mInputChannels.data(), channels, std::min(left, buffer), false);
+        if (read <= 0)
+            return;
+        mWriter->PutAudio(mInputChannels.data(), mWriterChannels, read);
+        left -= read;
+    }
 }
 
 ErrorCode OpenDevices(const ToneOptions& options)

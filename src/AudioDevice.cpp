@@ -443,6 +443,11 @@ long AudioDevice::MinStreamFill(bool writable, const PhysicalStreams& rings)
 
 void AudioDevice::ServiceIOCallback(std::uint64_t tick, bool priming, long minFrames)
 {
+    RunIOService(tick, priming, minFrames, !mIgnoreInputFill);
+}
+
+void AudioDevice::RunIOService(std::uint64_t tick, bool priming, long minFrames, bool waitForInput)
+{
     if (mIOSuspended)
         return;
     std::unique_lock<boost::recursive_mutex> lock(mDeviceLock, std::try_to_lock);
@@ -457,8 +462,7 @@ void AudioDevice::ServiceIOCallback(std::uint64_t tick, bool priming, long minFr
         return;
     }
 
-    const bool watchInput = !mIgnoreInputFill;
-    long inFill = watchInput ? MinStreamFill(false, mInputStreams) : -1;
+    long inFill = waitForInput ? MinStreamFill(false, mInputStreams) : -1;
     long outFill = MinStreamFill(false, mOutputStreams);
     long previous = outFill;
     bool progress = true;
@@ -469,7 +473,7 @@ void AudioDevice::ServiceIOCallback(std::uint64_t tick, bool priming, long minFr
         mIOCallback(tick, priming, true);
         ++calls;
         outFill = MinStreamFill(false, mOutputStreams);
-        if (watchInput)
+        if (waitForInput)
             inFill = MinStreamFill(false, mInputStreams);
         if (outFill < previous)
             return;  // the output drained during the call

@@ -62,7 +62,14 @@ public:
         kSetSampleRateRequest = 7,   // value = the rate
         kSetIOBlockSizeRequest = 8,  // value = frames
         kReloadRequest = 9,          // value 0
-        kDropout = 10,               // 1: an output ring ran short; 3: more than half the buffers had played
+        kDropout = 10,               // value: a DropoutKind
+    };
+
+    /// What a dropout report's value says happened.
+    enum DropoutKind : std::int32_t {
+        kDropoutShortRing = 1,    // an output ring held less than a block
+        kDropoutInputLost = 2,    // captured frames were lost before the host took them
+        kDropoutTooManyDone = 3,  // more than half of an output's buffers had played
     };
 
     using DeviceMessageCallback = boost::function<void(AudioDevicePtr, MessageWhat, MessageType, long)>;
@@ -175,6 +182,9 @@ public:
 protected:
     // The null copy is made from another device's fields.
     friend class NullAudioDevice;
+
+    /// The I/O service; it waits for a full block of input only when `waitForInput` is set.
+    void RunIOService(std::uint64_t tick, bool priming, long minFrames, bool waitForInput);
 
     boost::recursive_mutex mDeviceLock;
     IOCallback mIOCallback;

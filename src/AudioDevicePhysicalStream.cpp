@@ -226,23 +226,22 @@ long AudioDevicePhysicalStream::GetWriteAvailableBeforeConversion()
     return static_cast<long>(std::clamp(frames, 0.0, static_cast<double>(available)));
 }
 
-void AudioDevicePhysicalStream::Write(const float* src, long srcStride, long frames)
+long AudioDevicePhysicalStream::Write(const float* src, long srcStride, long frames)
 {
     if (frames <= 0 || !mRing)
-        return;
+        return 0;
     const ResamplerInUse inUse(*this);
     ResamplerSlot* const slot = inUse.Get();
-    if (slot == nullptr) {
-        Place(src, srcStride, frames);
-        return;
-    }
+    if (slot == nullptr)
+        return Place(src, srcStride, frames);
 
     AudioDeviceResamplerBase& resampler = *slot->resampler;
     const long largestChunk = resampler.GetMaxInputFrames();
     if (largestChunk < 1)
-        return;  // a converter that takes no input cannot carry this write
+        return 0;  // a converter that takes no input cannot carry this write
     float* const converted = resampler.GetOutputBuffer();
     const long convertedCapacity = resampler.GetOutputCapacity();
+    long dropped = 0;
     for (long done = 0; done < frames;) {
         const long chunk = std::min(frames - done, largestChunk);
         const float* const chunkStart = src + static_cast<std::ptrdiff_t>(done) * srcStride;
@@ -254,18 +253,24 @@ void AudioDevicePhysicalStream::Write(const float* src, long srcStride, long fra
             input = gathered;
         }
         const long produced = std::clamp(resampler.Process(input, converted, chunk), 0L, convertedCapacity);
-        Place(converted, 1, produced);
+        dropped += Place(converted, 1, produced);
         done += chunk;
     }
+    return dropped;
 }
 
 // Decides how many of `frames` new frames the ring takes at its write position and, on an
-// overwriting ring, first moves the read position past the frames they displace.
-long AudioDevicePhysicalStream::AdmitWrite(long frames)
+// overwriting ring, first moves the read position past the frames they displace. `dropped` is set
+// to the frames that the reader loses: those refused, or those passed over by the read position.
+long AudioDevicePhysicalStream::AdmitWrite(long frames, long& dropped)
 {
+    dropped = 0;
     std::uint64_t word = mPositions.load(std::memory_order_acquire);
-    if (!mOverwriteWhenFull)
-        return std::min(frames, WritableIn(Unpack(word)));
+    if (!mOverwriteWhenFull) {
+        const long admitted = std::min(frames, WritableIn(Unpack(word)));
+        dropped = frames - admitted;
+        return admitted;
+    }
 
     for (;;) {
         const Positions positions = Unpack(word);
@@ -277,8 +282,12 @@ long AudioDevicePhysicalStream::AdmitWrite(long frames)
                                           ? positions.read + static_cast<std::uint32_t>(frames)
                                           : positions.write + static_cast<std::uint32_t>(frames - (mCapacity - 1));
         if (mPositions.compare_exchange_weak(word, Pack({newRead, positions.write}), std::memory_order_acq_rel,
-                                             std::memory_order_acquire))
+                                             std::memory_order_acquire)) {
+            // Over the old read position: the ring's frames, then (for a write longer than the
+            // ring) the write's own oldest ones.
+            dropped = static_cast<long>(newRead - positions.read);
             break;
+        }
     }
     return frames;
 }
@@ -289,13 +298,14 @@ void AudioDevicePhysicalStream::PublishWrite(long frames)
                          std::memory_order_release);
 }
 
-void AudioDevicePhysicalStream::Place(const float* source, std::ptrdiff_t stride, long produced)
+long AudioDevicePhysicalStream::Place(const float* source, std::ptrdiff_t stride, long produced)
 {
     if (produced <= 0)
-        return;
-    const long admitted = AdmitWrite(produced);
+        return 0;
+    long dropped = 0;
+    const long admitted = AdmitWrite(produced, dropped);
     if (admitted <= 0)
-        return;
+        return dropped;
     // Only the newest capacity - 1 frames of an admitted write can be in the ring at once.
     const long kept = std::min<long>(admitted, mCapacity - 1);
     const long skipped = admitted - kept;
@@ -307,6 +317,7 @@ void AudioDevicePhysicalStream::Place(const float* source, std::ptrdiff_t stride
             MeterWritten(first, kept);
     }
     PublishWrite(admitted);
+    return dropped;
 }
 
 void AudioDevicePhysicalStream::StoreFrames(std::uint32_t position, const float* source, std::ptrdiff_t stride,
@@ -382,7 +393,8 @@ void AudioDevicePhysicalStream::AdvanceWrite(long frames)
 {
     if (!mRing)
         return;
-    const long admitted = AdmitWrite(std::clamp<long>(frames, 0, mCapacity));
+    long dropped = 0;
+    const long admitted = AdmitWrite(std::clamp<long>(frames, 0, mCapacity), dropped);
     if (admitted > 0)
         PublishWrite(admitted);
 }

@@ -26,9 +26,9 @@ namespace zelaudiodevice {
 /// other thread while both run; Initialize comes before the ring is handed to anyone.
 ///
 /// The ring holds the frames from the read position up to the write position; one slot always stays
-/// free, so at most GetCapacity() - 1 frames are readable. Nothing is ever reported: a read finds what
-/// is there, a write that does not fit is handled as described at Write, and no write or region ever
-/// passes the ring's memory.
+/// free, so at most GetCapacity() - 1 frames are readable. A read finds what is there, a write that does
+/// not fit is handled as described at Write (which answers how many frames it dropped, for its caller
+/// to report), and no write or region ever passes the ring's memory.
 class AudioDevicePhysicalStream : public zelcore::utility::RefCountedObject {
 public:
     AudioDevicePhysicalStream();
@@ -60,8 +60,10 @@ public:
     /// dropped: a non-overwriting ring keeps the frames it had and takes the head of the write; an
     /// overwriting ring drops as many of its oldest frames as the write brings (its count stays), and
     /// a write of more than GetCapacity() - 1 frames leaves the ring full of that write's newest
-    /// frames. Allocates nothing, never blocks.
-    void Write(const float* src, long srcStride, long frames);
+    /// frames. Answers the number of frames lost so (the ring's own on an overwriting ring, and those
+    /// of the write that never became readable), counted after conversion; 0 when all fitted.
+    /// Allocates nothing, never blocks.
+    long Write(const float* src, long srcStride, long frames);
 
     /// Consumer. Copies up to `frames` frames to dst (frame k at dst[k * dstStride]) and answers how
     /// many. Each sample is clamped to the ring's range (a NaN passes). Without `mix` the samples
@@ -126,9 +128,9 @@ private:
     long ReadableIn(Positions positions) const;
     long WritableIn(Positions positions) const;
 
-    long AdmitWrite(long frames);
+    long AdmitWrite(long frames, long& dropped);
     void PublishWrite(long frames);
-    void Place(const float* source, std::ptrdiff_t stride, long produced);
+    long Place(const float* source, std::ptrdiff_t stride, long produced);
     void StoreFrames(std::uint32_t position, const float* source, std::ptrdiff_t stride, long count);
     void StorePart(long index, const float* from, std::ptrdiff_t stride, long count);
     void StoreLappable(long index, const float* from, std::ptrdiff_t stride, long count);

@@ -85,6 +85,8 @@ private:
     void ProcessIO(const AudioDevice* caller, std::uint64_t tick, bool priming);
     void MoveInput(AudioDevice& source, bool sourceFilledOnThisThread);
     void MoveOutput(AudioDevice& destination);
+    /// Whether the running output would play less than its next block unless the host is called.
+    bool OutputStarves(AudioDevice* output);
 
     /// What the sub-devices' message callbacks reach this device through: the device until its
     /// destructor begins, which detaches it once no message is being handled, so that no message

@@ -17,6 +17,7 @@
 
 #include "MultiAudioDevice.h"
 #include "NullAudioDevice.h"
+#include "Trace.h"
 #include "zelaudiodevice/AudioDeviceMgr.h"
 #include "zelaudiodevice/Messages.h"
 #include "zelcore/HighPrecisionTime.h"
@@ -38,42 +39,60 @@ constexpr long kWidestMaxIOBlockSize = 8192;
 constexpr long kStageFrames = 256;
 
 /// Appends `frames` samples to an input ring in writes that each fit its capacity; an input ring
-/// keeps the newest frames, so what does not fit pushes out the oldest.
-void WriteWithinCapacity(AudioDevicePhysicalStream& ring, const float* samples, long frames)
+/// keeps the newest frames, so what does not fit pushes out the oldest. Answers the frames lost.
+long WriteWithinCapacity(AudioDevicePhysicalStream& ring, const float* samples, long frames)
 {
     const long most = ring.GetCapacity() - 1;
     if (most < 1)
-        return;
+        return std::max(frames, 0L);
+    long dropped = 0;
     while (frames > 0) {
         const long part = std::min(frames, most);
-        ring.Write(samples, 1, part);
+        dropped += ring.Write(samples, 1, part);
         samples += part;
         frames -= part;
     }
+    return dropped;
 }
 
 /// Moves `frames` frames from a ring that the calling thread fills itself, so that its memory
-/// holds still while it is copied.
-void MoveFromOwnThreadRing(AudioDevicePhysicalStream& from, AudioDevicePhysicalStream& to, long frames)
+/// holds still while it is copied. Answers the frames lost.
+long MoveFromOwnThreadRing(AudioDevicePhysicalStream& from, AudioDevicePhysicalStream& to, long frames)
 {
     StreamRegion region;
     const long taken = from.GetReadRegions(&region, frames);
-    WriteWithinCapacity(to, region.data1, static_cast<long>(region.frames1));
-    WriteWithinCapacity(to, region.data2, static_cast<long>(region.frames2));
+    long dropped = WriteWithinCapacity(to, region.data1, static_cast<long>(region.frames1));
+    dropped += WriteWithinCapacity(to, region.data2, static_cast<long>(region.frames2));
     from.AdvanceRead(taken);
+    return dropped;
 }
 
 /// Moves up to `frames` frames from an input ring that another thread fills and may overwrite
-/// while it is read: the ring's own read drops what was overtaken during the copy.
-void MoveFromOtherThreadRing(AudioDevicePhysicalStream& from, AudioDevicePhysicalStream& to, long frames)
+/// while it is read: the ring's own read drops what was overtaken during the copy. Answers the
+/// frames lost, overtaken or pushed out.
+long MoveFromOtherThreadRing(AudioDevicePhysicalStream& from, AudioDevicePhysicalStream& to, long frames)
 {
     float stage[kStageFrames];
+    long dropped = 0;
     for (long left = frames; left > 0;) {
         const long piece = std::min(left, kStageFrames);
         const long delivered = from.Read(stage, 1, piece, false, true);
-        WriteWithinCapacity(to, stage, delivered);
+        dropped += (piece - delivered) + WriteWithinCapacity(to, stage, delivered);
         left -= piece;
     }
+    return dropped;
+}
+
+/// Whether the output device's next block would find less than a block in its rings, counting
+/// what this device's rings hold for it. Pairs as in the output move.
+bool OutputRunsShort(const PhysicalStreams& device, const PhysicalStreams& own, long block)
+{
+    const std::size_t pairs = std::min(device.size(), own.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        if (device[i] && own[i] && device[i]->GetReadAvailable() + own[i]->GetReadAvailable() < block)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -110,7 +129,8 @@ void MultiAudioDevice::ProcessIO(const AudioDevice* caller, std::uint64_t tick, 
     AudioDevice* const output = mOutputDevice.load();
     if (AudioDevice* const input = InputSource())
         MoveInput(*input, input == caller);
-    ServiceIOCallback(tick, priming, mIOBlockSize);
+    const bool waitForInput = !mIgnoreInputFill && (priming || !OutputStarves(output));
+    RunIOService(tick, priming, mIOBlockSize, waitForInput);
     if (output != nullptr)
         MoveOutput(*output);
     UpdateCallbackLoad(start, HighPrecisionTime::GetTickCount());
@@ -133,14 +153,33 @@ void MultiAudioDevice::MoveInput(AudioDevice& source, bool sourceFilledOnThisThr
     }
     if (frames == kNoFrameLimit || frames <= 0)
         return;
+    long dropped = 0;
     for (std::size_t i = 0; i < pairs; ++i) {
         if (!from[i] || !mInputStreams[i])
             continue;
         if (sourceFilledOnThisThread)
-            MoveFromOwnThreadRing(*from[i], *mInputStreams[i], frames);
+            dropped += MoveFromOwnThreadRing(*from[i], *mInputStreams[i], frames);
         else
-            MoveFromOtherThreadRing(*from[i], *mInputStreams[i], frames);
+            dropped += MoveFromOtherThreadRing(*from[i], *mInputStreams[i], frames);
     }
+    // A host that does not take its input in time loses the oldest of it: that is a dropout.
+    if (dropped > 0) {
+        ZEL_TRACE(kTraceDropout,
+                  "Dropout in " << zelcore::utility::UTF16to8(GetDeviceName(true)) << " on input stream(s).");
+        NotifyMessage(kRequestMessage, kDropout, kDropoutInputLost);
+    }
+}
+
+// The host is called when its input holds a block, so that it gets a block of input with each
+// block of output; but input that is late (a capture may deliver in bursts, and start late) must
+// not make a running output play silence: once the output would run short, the host is called
+// with the input that is there.
+bool MultiAudioDevice::OutputStarves(AudioDevice* output)
+{
+    if (output == nullptr)
+        return false;
+    DeviceLock outputLock(DeviceLockOf(*output), boost::try_to_lock);
+    return outputLock.owns_lock() && OutputRunsShort(RingsOf(*output, false), mOutputStreams, mIOBlockSize);
 }
 
 void MultiAudioDevice::MoveOutput(AudioDevice& destination)

@@ -13,9 +13,11 @@ zel_pulse_start() {
   local socket="$ZEL_PULSE_DIR/s"
   # Without norewinds the null sink starts up to 2 s late and loses the audio of that time. The
   # sink runs at 44100 Hz, the rate at which the MME devices open by default, so that Wine plays
-  # without converting: its converter now and then slips a few samples.
+  # without converting: its converter now and then slips a few samples. The log is kept at debug
+  # level: it is where the server says that a stream ran short.
   XDG_RUNTIME_DIR="$ZEL_PULSE_DIR/run" HOME="$ZEL_PULSE_DIR/home" \
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm --log-target=file:"$ZEL_PULSE_DIR/log" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm --log-level=debug \
+      --log-target=file:"$ZEL_PULSE_DIR/log" \
       -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
       -L "module-null-sink sink_name=$ZEL_PULSE_SINK format=float32le rate=44100 channels=2 norewinds=1" \
       9>&- </dev/null >/dev/null 2>&1 &
@@ -24,7 +26,8 @@ zel_pulse_start() {
   export PULSE_SERVER="unix:$socket"
   # Wine keeps only about three of its 10 ms periods in the server's buffer, so a late Wine audio
   # thread underflows it and the sink plays a few milliseconds of silence; the clients of this
-  # server (Wine and the recorder) ask for 50 ms instead (much more makes its capture slip).
+  # server (Wine and the recorder) ask for 50 ms instead (much more makes its capture slip, and
+  # saves nothing when the whole Wine process stalls: zel_pulse_underruns_since tells of that).
   export PULSE_LATENCY_MSEC=50
   local deadline=$((SECONDS + 20))
   until pactl info >/dev/null 2>&1; do
@@ -38,6 +41,22 @@ zel_pulse_start() {
   done
   pactl set-default-sink "$ZEL_PULSE_SINK" &&
     pactl set-default-source "$ZEL_PULSE_SINK.monitor"
+}
+
+# zel_pulse_log_lines: the number of lines in the server's log so far, a mark for
+# zel_pulse_underruns_since.
+zel_pulse_log_lines() {
+  if [ -f "$ZEL_PULSE_DIR/log" ]; then wc -l <"$ZEL_PULSE_DIR/log"; else echo 0; fi
+}
+
+# zel_pulse_underruns_since MARK: how many times, after the log line MARK, a played stream ran
+# short while it was still being played. Every stream runs short once when its player stops
+# feeding it at the end; each further time is a gap that the sink filled with silence: the player
+# (Wine) was late, and the sound of that time is lost.
+zel_pulse_underruns_since() {
+  tail -n +"$(($1 + 1))" "$ZEL_PULSE_DIR/log" 2>/dev/null |
+    sed -n "s/.*Implicit underrun of '\(.*\)'.*/\1/p" | sort | uniq -c |
+    awk '{ gaps += $1 - 1 } END { print gaps + 0 }'
 }
 
 # zel_pulse_record FILE: records the sink's monitor, as it is, to a WAVE file until interrupted

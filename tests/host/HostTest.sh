@@ -19,6 +19,7 @@ readonly kToneSeconds=10
 readonly kToneMinSeconds=9        # the part of the tone that must be heard clean
 readonly kRecordSettleSeconds=1   # until the input's and the output's clocks agree
 readonly kReopenSeconds=2
+readonly kAsioSettleSeconds=0.1   # the loopback's one block of delay
 readonly kGuid='^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$'
 
 scratch=$(mktemp -d)
@@ -31,7 +32,9 @@ fail() {
 }
 
 # The prefix's wineserver stays for the other tests of the run; whoever runs them ends it.
+asio_registered=false
 finish() {
+  if $asio_registered; then zel_wine_unregister_loopback; fi
   if $wine; then zel_pulse_stop; fi
   rm -rf "$scratch"
 }
@@ -63,17 +66,22 @@ run_program() {
 }
 
 # run_host OUTPUT ARG...: runs the host; while it runs under Wine, the sink's monitor is recorded
-# to OUTPUT.monitor.wav.
+# to OUTPUT.monitor.wav, and the number of times that the sound server ran short of what Wine
+# played goes to OUTPUT.underruns.
 run_host() {
   local output=$1
   shift
-  local recorder=
-  $wine && recorder=$(zel_pulse_record "$output.monitor.wav")
+  local recorder='' mark=0
+  if $wine; then
+    mark=$(zel_pulse_log_lines)
+    recorder=$(zel_pulse_record "$output.monitor.wav")
+  fi
   run_program "$output" "$host" "$@"
   local status=$?
   if [ -n "$recorder" ]; then
     kill -INT "$recorder" 2>/dev/null
     wait "$recorder" 2>/dev/null
+    zel_pulse_underruns_since "$mark" >"$output.underruns"
   fi
   cat "$output"
   return $status
@@ -96,6 +104,14 @@ attempt() {
     local count
     count=$(dropouts "$scratch/$name.out")
     if [ -z "$count" ] || [ "$count" -eq 0 ]; then
+      # A gap that the sound server filled because Wine fed it late is the rig's, not the
+      # library's; it fails all the same, but says so.
+      local underruns
+      underruns=$(cat "$scratch/$name.out.underruns" 2>/dev/null || echo 0)
+      if [ "$underruns" -gt 0 ]; then
+        fail "$name (no dropout was reported; the sound server's stream from Wine underran while the host ran" \
+          "(underruns: $underruns), so Wine fed it late)"
+      fi
       fail "$name (no dropout was reported, so it is not tried again)"
     fi
     echo "$name: the library reported $count dropouts; trying again ($try of $kAttempts)" >&2
@@ -176,12 +192,6 @@ help)
   for option in --class --seconds --rate --record --settings; do
     grep -q -- "$option" "$scratch/tonehelp.out" || fail "tone --help does not mention $option"
   done
-  # No ASIO class is registered: opening it fails with the library's own text.
-  if run_program "$scratch/asio.out" "$host" tone --class asio --seconds 1; then
-    fail "tone --class asio succeeded without an ASIO class"
-  fi
-  cat "$scratch/asio.out"
-  grep -q 'No output device is available. (error 4)' "$scratch/asio.out" || fail "no error text for --class asio"
   if run_program "$scratch/rate.out" "$host" tone --rate 100 --seconds 1; then
     fail "tone --rate 100 succeeded"
   fi
@@ -210,6 +220,25 @@ record)
 record-32000)
   check_record_32000() { check_record "$1" --rate 32000; }
   attempt record-32000 check_record_32000
+  ;;
+asio-record)
+  # Through the loopback ASIO driver: under Wine it is found in the prefix's registry and created
+  # through COM, natively it is part of the simulated machine. Its inputs hear its outputs one block
+  # later, so the recording holds the tone from the start, with no sound server in between.
+  if $wine; then
+    zel_wine_prefix_ready || fail "the Wine prefix could not be made"
+    zel_wine_register_loopback || fail "the loopback ASIO driver could not be registered"
+    asio_registered=true
+  fi
+  check_asio_record() {
+    local output=$1 recording=$scratch/asio.wav
+    rm -f "$recording"
+    run_host "$output" tone --class asio --seconds "$kToneSeconds" --record "$(host_path "$recording")" || return 1
+    grep -q '^playing .* on zelaudiodevice Loopback (' "$output" ||
+      { echo "the tone did not play on the loopback ASIO driver" >&2; return 1; }
+    judge_file "$recording" --settle "$kAsioSettleSeconds" --min-seconds "$kToneMinSeconds"
+  }
+  attempt asio-record check_asio_record
   ;;
 *) fail "unknown scenario $scenario" ;;
 esac

@@ -38,9 +38,10 @@ std::vector<float> Ramp(long count, float first = 0.0f)
     return values;
 }
 
-void WriteAll(AudioDevicePhysicalStream& ring, const std::vector<float>& values)
+// Answers the frames that the write dropped.
+long WriteAll(AudioDevicePhysicalStream& ring, const std::vector<float>& values)
 {
-    ring.Write(values.data(), 1, static_cast<long>(values.size()));
+    return ring.Write(values.data(), 1, static_cast<long>(values.size()));
 }
 
 std::vector<float> ReadAll(AudioDevicePhysicalStream& ring)
@@ -331,9 +332,9 @@ TEST(PhysicalStream, AnOverwritingRingDropsAsManyOldestFramesAsTheWriteBrings)
 {
     const RingPtr ring = MakeRing(kOverwrite, 16);
     float* const base = RingBase(*ring);
-    WriteAll(*ring, Ramp(10));
+    EXPECT_EQ(WriteAll(*ring, Ramp(10)), 0);
     ASSERT_EQ(ring->GetWriteAvailable(), 5);
-    WriteAll(*ring, Ramp(8, 10.0f));
+    EXPECT_EQ(WriteAll(*ring, Ramp(8, 10.0f)), 8);  // the frames 0 to 7 are lost
 
     StreamRegion region;
     ring->GetReadRegions(&region, 1);
@@ -345,7 +346,7 @@ TEST(PhysicalStream, AWriteLongerThanAnOverwritingRingLeavesItFullOfTheNewestFra
 {
     const RingPtr ring = MakeRing(kOverwrite, 8);
     WriteAll(*ring, Ramp(3));
-    WriteAll(*ring, Ramp(20, 100.0f));
+    EXPECT_EQ(WriteAll(*ring, Ramp(20, 100.0f)), 3 + 13);  // the ring's 3 and the write's oldest 13
     EXPECT_EQ(ReadAll(*ring), Ramp(7, 113.0f));
 }
 
@@ -353,10 +354,10 @@ TEST(PhysicalStream, AWriteThatDoesNotFitANonOverwritingRingKeepsWhatWasThereAnd
 {
     const RingPtr ring = MakeRing(kNoOverwrite, 8);
     WriteAll(*ring, Ramp(3));
-    WriteAll(*ring, Ramp(10, 100.0f));
+    EXPECT_EQ(WriteAll(*ring, Ramp(10, 100.0f)), 6);
     EXPECT_EQ(ring->GetWriteAvailable(), 0);
     EXPECT_EQ(ReadAll(*ring), (std::vector<float>{0.0f, 1.0f, 2.0f, 100.0f, 101.0f, 102.0f, 103.0f}));
-    WriteAll(*ring, Ramp(2, 50.0f));
+    EXPECT_EQ(WriteAll(*ring, Ramp(2, 50.0f)), 0);
     EXPECT_EQ(ReadAll(*ring), Ramp(2, 50.0f));
 }
 

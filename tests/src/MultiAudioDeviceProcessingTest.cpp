@@ -2,6 +2,7 @@
 // callback to the output device, the sub-devices' messages, and a sub-device that dies and
 // returns.
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <thread>
@@ -263,6 +264,90 @@ TEST_F(StackedProcessingTest, ABusyDeviceSkipsTheBlockButCountsItsLoad)
     // Nothing moved: the input device's rings keep their frames, and silence played.
     EXPECT_EQ(waiting, DeviceInternals::Rings(*input, true)[0]->GetReadAvailable());
     EXPECT_EQ(std::vector<float>(kBlock, 0.0f), machine.GetPlayed(u"Out", 0));
+}
+
+// A host that leaves its input in the ring until the ring is full loses the oldest frames: the
+// stacked device reports that as a dropout (data 2) rather than hiding it.
+TEST_F(StackedProcessingTest, InputThatTheHostDoesNotTakeInTimeIsReportedAsADropout)
+{
+    const StackedDevicePtr device = Stack(u"In", u"Out", false);
+    ASSERT_TRUE(device);
+    const AudioDeviceStreamPtr input = device->CreateStream(true, ChannelMap::CreateDefaultChannelMap(2), 0.0f);
+    ASSERT_TRUE(input);
+    std::vector<long> dropouts;
+    const AudioDevice::DeviceMessageCallback manager = device->GetMessageCallback();
+    device->SetMessageCallback(
+        [&](AudioDevicePtr sender, AudioDevice::MessageWhat what, AudioDevice::MessageType type, long data) {
+            if (what == AudioDevice::kRequestMessage && type == AudioDevice::kDropout)
+                dropouts.push_back(data);
+            if (manager)
+                manager(std::move(sender), what, type, data);
+        });
+    CallRecord record;
+    Record(record);  // a host that never reads its input
+
+    const PhysicalStreamPtr& ring = DeviceInternals::Rings(*device, true)[0];
+    const long fits = (ring->GetCapacity() - 1) / kBlock;
+    StepInTurn({u"In", u"Out"}, fits);
+    EXPECT_EQ(fits * kBlock, input->GetReadableFrames());
+    EXPECT_TRUE(dropouts.empty());
+    StepInTurn({u"In", u"Out"}, 1);
+    EXPECT_EQ(dropouts, std::vector<long>{2});
+
+    // Once the host takes its input, nothing more is lost.
+    std::vector<float> left(static_cast<std::size_t>(ring->GetCapacity()));
+    std::vector<float> right(left.size());
+    float* lanes[] = {left.data(), right.data()};
+    input->ReadAudio(lanes, 2, input->GetReadableFrames(), false);
+    StepInTurn({u"In", u"Out"}, fits);
+    EXPECT_EQ(dropouts, std::vector<long>{2});
+    device->SetIOCallback(IOCallback());
+    device->SetMessageCallback(manager);
+    device->DestroyAllStreams();
+}
+
+// The host is called for a block of input; when the input falls silent, a running output is
+// still fed as it runs short, and only then.
+TEST_F(StackedProcessingTest, AnInputThatFallsSilentDoesNotMakeTheOutputRunDry)
+{
+    const StackedDevicePtr device = Stack(u"In", u"Out", false);
+    ASSERT_TRUE(device);
+    const AudioDeviceStreamPtr input = device->CreateStream(true, ChannelMap::CreateDefaultChannelMap(2), 0.0f);
+    const AudioDeviceStreamPtr output = device->CreateStream(false, ChannelMap::CreateDefaultChannelMap(2), 0.0f);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(output);
+    const auto frames = static_cast<std::size_t>(output->GetBufferSize());
+    std::vector<float> read(frames);
+    std::vector<float> sound(frames, 0.5f);
+    long calls = 0;
+    device->SetIOCallback([&](std::uint64_t, bool, bool process) {
+        if (!process)
+            return;
+        ++calls;
+        float* in[] = {read.data(), read.data()};
+        while (input->ReadAudio(in, 2, static_cast<long>(frames), false) > 0) {
+        }
+        float* out[] = {sound.data(), sound.data()};
+        output->WriteAudio(out, 2, std::min(output->GetWritableFrames(), static_cast<long>(frames)));
+    });
+    machine.ClearPlayed(u"Out");
+    StepInTurn({u"In", u"Out"}, 1);
+    ASSERT_EQ(1, calls);
+    // The input delivers nothing more, for longer than all the rings hold. While the output holds
+    // plenty, the host waits for input.
+    ASSERT_TRUE(machine.Step(u"Out"));
+    EXPECT_EQ(1, calls);
+    const long blocks = 8 * static_cast<long>(frames) / kBlock;
+    for (long block = 0; block < blocks; ++block)
+        ASSERT_TRUE(machine.Step(u"Out"));
+    EXPECT_GT(calls, 1);
+    for (long channel = 0; channel < 2; ++channel) {
+        const std::vector<float> played = machine.GetPlayed(u"Out", channel);
+        ASSERT_EQ(static_cast<std::size_t>((blocks + 2) * kBlock), played.size());
+        EXPECT_EQ(0, std::count(played.begin(), played.end(), 0.0f)) << "channel " << channel;
+    }
+    device->SetIOCallback(IOCallback());
+    device->DestroyAllStreams();
 }
 
 TEST_F(StackedProcessingTest, TheLoadIsMeasuredFromTheClockNotFromTheTimeStamp)

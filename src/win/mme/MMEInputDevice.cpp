@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Trace.h"
 #include "kernels/SampleOps.h"
 #include "zelcore/HighPrecisionTime.h"
 
@@ -204,12 +205,13 @@ void MMEInputDevice::WriteToInputStreams(float* samples, long channels, long fra
     if (channels < 1)
         return;
     const long waveChannels = std::min(channels, kMaxChannels);
+    long dropped = 0;
     for (long k = 0; k < waveChannels; ++k) {
         const PhysicalStreamPtr& ring = rings[static_cast<std::size_t>(k)];
         if (!ring)
             continue;
         AddTestTone(k, samples + k, channels, frames);
-        ring->Write(samples + k, channels, frames);
+        dropped += ring->Write(samples + k, channels, frames);
     }
     // The device's channels that the wave did not open get silence, so that no host stream that
     // reads them stalls.
@@ -217,6 +219,12 @@ void MMEInputDevice::WriteToInputStreams(float* samples, long channels, long fra
         const PhysicalStreamPtr& ring = rings[static_cast<std::size_t>(k)];
         if (ring)
             ring->Write(&kSilence, 0, frames);
+    }
+    // A full ring loses its oldest frames to the new ones: the host did not take them in time.
+    if (dropped > 0) {
+        ZEL_TRACE(kTraceDropout,
+                  "Dropout in " << zelcore::utility::UTF16to8(GetDeviceName(true)) << " on input stream(s).");
+        NotifyMessage(kRequestMessage, kDropout, kDropoutInputLost);
     }
 }
 

@@ -25,10 +25,6 @@ constexpr float kInt16Scale = 32768.0f;
 constexpr float kInt24Scale = 8388608.0f;
 constexpr float kInt32Scale = 2147483648.0f;
 
-// The dropout reports' data values.
-constexpr long kDropoutShortRing = 1;
-constexpr long kDropoutTooManyDone = 3;
-
 // The device stops itself on the pass after this many consecutive passes without data.
 constexpr std::uint32_t kEmptyPassesTolerated = 2;
 
@@ -250,6 +246,7 @@ void MMEOutputDevice::StartIfStreamsReady()
 void MMEOutputDevice::StartDevice()
 {
     SetState(kStateStarting);
+    mPlayedEmpty = false;
     const ErrorCode code = StartWave();
     if (mStreamsReset.load() == 1) {
         ZEL_TRACE(kTraceLibrary, "MMEOutputDevice: Device startup aborted. Stopped.");
@@ -403,9 +400,13 @@ void MMEOutputDevice::PullFromStreams(std::uint32_t channels, long frames, float
         }
         const long delivered = ring->Read(channel, stride, frames, false, true);
         // Short of what the buffer holds, which a block-size change since the open may have made
-        // differ from the block. An empty ring is no underrun: the empty-pass count deals with it.
-        if (delivered > 0 && delivered < frames)
+        // differ from the block. An empty ring may be the end of the host's sound, which the
+        // empty-pass count deals with; but when sound comes again, the silence played was a gap.
+        if (delivered == 0) {
+            mPlayedEmpty = mPlayedEmpty || IsRunning();
+        } else if (delivered < frames || mPlayedEmpty) {
             underrun = true;
+        }
     }
     // The device's channels that the wave did not open are drained, so that no host stream that
     // writes them stalls.
@@ -418,6 +419,8 @@ void MMEOutputDevice::PullFromStreams(std::uint32_t channels, long frames, float
         TraceDropout(" on output stream(s).");
         NotifyMessage(kRequestMessage, kDropout, kDropoutShortRing);
     }
+    if (underrun)
+        mPlayedEmpty = false;
 }
 
 void MMEOutputDevice::EndWriteToBuffer(long lastResult, bool wroteAny, long doneCount)

@@ -71,6 +71,7 @@ private:
     Mutex mMutex;                                    // try-locked by every render pass
     std::atomic<std::uint64_t> mRenderStartTick{0};  // render thread; cleared by a stop
     std::uint32_t mEmptyPassCount = 0;               // render thread
+    bool mPlayedEmpty = false;                       // render thread: a buffer went out empty since the start
     std::atomic<std::uint32_t> mStreamsReset{0};     // render thread: from a reset there to the next start attempt
     std::atomic<std::uint32_t> mResetRequested{0};   // set by any thread, taken by the render thread
 };

@@ -258,6 +258,38 @@ TEST_F(MMEInputDeviceTest, RingsOfChannelsTheWaveDidNotOpenGetSilence)
     EXPECT_EQ(device->Close(), kNoError);
 }
 
+// Captured frames that a full ring loses, because the host did not take them in time, are a
+// dropout (data 2); while they fit, nothing is reported.
+TEST_F(MMEInputDeviceTest, CapturedFramesThatAFullRingLosesAreReportedAsADropout)
+{
+    const auto device = MakeInput(2, OnlyFormat(2, false, 2));
+    ASSERT_EQ(device->Open(), kNoError);
+    MessageLog messages;
+    messages.Attach(*device);
+    const AudioDeviceStreamPtr stream = StreamOn(*device, {0, 1});
+    ASSERT_TRUE(stream);
+    const long block = device->GetIOBlockSize();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block) * 4, 0x11);
+    const WAVEHDR header = Recorded(bytes);
+    long delivered = 0;
+    while (stream->GetReadableFrames() == delivered && delivered <= stream->GetBufferSize() * 4) {
+        EXPECT_EQ(messages.Count(AudioDevice::kDropout, 2), 0) << delivered << " frames delivered";
+        device->ProcessReadFromBuffer(&header);
+        delivered += block;
+    }
+    EXPECT_LT(stream->GetReadableFrames(), delivered);
+    EXPECT_EQ(messages.Count(AudioDevice::kDropout, 2), 1);
+
+    std::vector<float> left(static_cast<std::size_t>(stream->GetReadableFrames()));
+    std::vector<float> right(left.size());
+    float* lanes[] = {left.data(), right.data()};
+    EXPECT_EQ(stream->ReadAudio(lanes, 2, static_cast<long>(left.size()), false), static_cast<long>(left.size()));
+    device->ProcessReadFromBuffer(&header);
+    EXPECT_EQ(messages.Count(AudioDevice::kDropout, 2), 1);
+    device->DestroyStream(stream);
+    EXPECT_EQ(device->Close(), kNoError);
+}
+
 TEST_F(MMEInputDeviceTest, StartAnswers9WhenRecordingDoesNotStartAndStop10WhenTheResetFails)
 {
     const auto device = MakeInput();

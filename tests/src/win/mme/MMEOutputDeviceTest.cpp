@@ -413,7 +413,9 @@ TEST_F(MMEOutputDeviceTest, FillSkippedWhileTheDeviceLockIsBusyOrIOSuspended)
     EXPECT_EQ(device->Close(), kNoError);
 }
 
-TEST_F(MMEOutputDeviceTest, ARingThatRunsShortIsReportedOnceAndAnEmptyOneNot)
+// An empty ring may be the end of the host's sound and is not reported; sound that comes after
+// it again has had a gap played before it, which is.
+TEST_F(MMEOutputDeviceTest, ARingThatRunsShortIsReportedOnceAndAnEmptyOneOnlyWhenSoundFollows)
 {
     const auto device = MakeOutput(2, OnlyFormat(4, true, 2));
     ASSERT_EQ(device->Open(), kNoError);
@@ -446,6 +448,13 @@ TEST_F(MMEOutputDeviceTest, ARingThatRunsShortIsReportedOnceAndAnEmptyOneNot)
 
     EXPECT_EQ(device->ProcessWriteToBuffer(&header, abort), 0);  // nothing at all: no report
     EXPECT_EQ(messages.Count(AudioDevice::kDropout, 1), 1);
+    std::vector<float> block(1024, 0.5f);
+    lanes[0] = block.data();
+    for (long buffer = 0; buffer < 2; ++buffer) {
+        left->WriteAudio(lanes, 1, 1024);
+        EXPECT_EQ(device->ProcessWriteToBuffer(&header, abort), 1024);
+    }
+    EXPECT_EQ(messages.Count(AudioDevice::kDropout, 1), 2);  // only the first buffer after the gap
     device->DestroyStream(left);
     device->MMEAudioDevice::Stop();
     EXPECT_EQ(device->Close(), kNoError);
