@@ -224,6 +224,56 @@ void AudioDeviceClass::PostToMainThread(const boost::function<void()>& work, uns
 
 // ---- Choices --------------------------------------------------------------------------------------
 
+bool PassesDirectionFilter(const DeviceInfo& info, InputOutputType filter)
+{
+    const bool hasInputs = info.mNumInputs > 0;
+    const bool hasOutputs = info.mNumOutputs > 0;
+    switch (filter) {
+    case kAnyInputOutput:
+        return true;
+    case kInputOnly:
+        return hasInputs && !hasOutputs;
+    case kHasInput:
+        return hasInputs;
+    case kOutputOnly:
+        return hasOutputs && !hasInputs;
+    case kHasOutput:
+        return hasOutputs;
+    }
+    return false;
+}
+
+namespace {
+
+// A remembered device counts when both its UID and its name are known.
+bool HasInputPair(const AudioDeviceClassPrefs& prefs)
+{
+    return !prefs.GetInputDeviceUID().empty() && !prefs.GetInputDeviceName().empty();
+}
+
+bool HasOutputPair(const AudioDeviceClassPrefs& prefs)
+{
+    return !prefs.GetOutputDeviceUID().empty() && !prefs.GetOutputDeviceName().empty();
+}
+
+}  // namespace
+
+ErrorCode CheckRememberedDevices(const AudioDeviceClassPrefs& prefs, bool hasInputs, bool hasOutputs)
+{
+    if (hasOutputs || HasOutputPair(prefs))
+        return kNoError;
+    return hasInputs || HasInputPair(prefs) ? kNoOutputDeviceAvailable : kNoDeviceAvailable;
+}
+
+ErrorCode RememberedDevicesResult(const AudioDeviceClassPrefs& prefs, bool hasInputs, bool hasOutputs)
+{
+    const bool inputPair = HasInputPair(prefs);
+    const bool outputPair = HasOutputPair(prefs);
+    if ((!hasInputs && inputPair && !outputPair) || (!hasOutputs && outputPair))
+        return kSettingsChanged;
+    return kNoError;
+}
+
 long PickIOBlockSize(const std::vector<long>& sizes, long wanted)
 {
     if (sizes.empty())

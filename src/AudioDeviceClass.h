@@ -127,6 +127,17 @@ public:
     bool mMasterDevice = false;  // true: the input device is the clock master
 };
 
+/// Whether a device with these channel counts passes a GetDeviceInfoMap filter.
+bool PassesDirectionFilter(const DeviceInfo& info, InputOutputType filter);
+
+/// The first step of a class's LoadDefaultDevice, from its remembered pair and whether it lists
+/// any input and any output device: kNoError to go on and select the pair; kNoOutputDeviceAvailable
+/// when there is no output to select but something for input; kNoDeviceAvailable when there is nothing.
+ErrorCode CheckRememberedDevices(const AudioDeviceClassPrefs& prefs, bool hasInputs, bool hasOutputs);
+/// The answer of LoadDefaultDevice once the pair is selected: kSettingsChanged when a remembered
+/// device stands for a direction in which the class lists none, else kNoError.
+ErrorCode RememberedDevicesResult(const AudioDeviceClassPrefs& prefs, bool hasInputs, bool hasOutputs);
+
 /// The wanted block size when listed, else 512 when listed, else the last; wanted for an empty list.
 long PickIOBlockSize(const std::vector<long>& sizes, long wanted);
 /// The wanted rate when listed, else 44100 when listed, else the last; wanted for an empty list.

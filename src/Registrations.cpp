@@ -9,6 +9,7 @@
 #include "Resampler/AudioDeviceLinearResampler.h"
 #include "Resampler/AudioDeviceResamplerRegistry.h"
 #include "Resampler/AudioDeviceSincResampler.h"
+#include "win/asio/AsioAudioDeviceClass.h"
 #include "win/mme/MMEAudioDeviceClass.h"
 
 namespace zelaudiodevice {
@@ -35,6 +36,33 @@ AudioDeviceResamplerCreatorWithQuality<AudioDeviceSincResampler, false, 100> sSi
     kSincResamplerBestID,
     "$$$/zelaudiodevice/src/Resampler/AudioDeviceSincResampler/SincInterpolatorBest=Sinc Interpolator Best");
 const AudioDeviceResamplerRegistrar sSincResamplerBestRegistrar(&sSincResamplerBestCreator);
+
+}  // namespace
+
+// ---- The ASIO class, first in the class list, not the default: its settings keys, then its creator
+const zelcore::utility::String kAsioInputDeviceUIDKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.inputdeviceuid");
+const zelcore::utility::String kAsioInputDeviceNameKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.inputdevicename");
+const zelcore::utility::String kAsioOutputDeviceUIDKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.outputdeviceuid");
+const zelcore::utility::String kAsioOutputDeviceNameKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.outputdevicename");
+const zelcore::utility::String kAsioMasterDeviceKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.masterdevice");
+const zelcore::utility::String kAsioSampleRateKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.samplerate");
+const zelcore::utility::String kAsioIOBlockSizeKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.ioblocksize");
+const zelcore::utility::String kAsioMinIOBlockSizeKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.min.ioblocksize");
+const zelcore::utility::String kAsioMaxIOBlockSizeKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.max.ioblocksize");
+const zelcore::utility::String kAsioNumSampleRatesKey =
+    zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.numsamplerates");
+const zelcore::utility::String kAsioSampleRateValueKey = zelcore::utility::AsciiToUTF16("tbe.io.audio.asio.srvalue");
+
+namespace {
+
+AudioDeviceClassCreator<AsioAudioDeviceClass, false> sAsioClassCreator;
+const AudioDeviceClassRegistration sAsioClassRegistration(&sAsioClassCreator);
 
 // ---- The null class, second in the class list (after ASIO), not the default ------------------
 // The registry never deletes a creator: each lives here, as long as the library.

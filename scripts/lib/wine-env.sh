@@ -30,6 +30,22 @@ zel_wine_prefix_ready() {
   ) 9>"$WINEPREFIX.lock"
 }
 
+# zel_wine_register_loopback / zel_wine_unregister_loopback: installs the build's loopback ASIO
+# driver in the prefix, as on a machine with one ASIO driver, and takes it away again. The tests
+# of the scripted machine expect a prefix without it, so whoever installs it removes it after use.
+zel_wine_register_loopback() {
+  zel_wine_loopback_server ""
+}
+zel_wine_unregister_loopback() {
+  zel_wine_loopback_server /u
+}
+# From the DLL's own folder, where the MinGW runtime that it needs lies beside it.
+zel_wine_loopback_server() {
+  local bin="${WINEPREFIX%/wineprefix}/bin"
+  [ -f "$bin/zelasioloopback.dll" ] || { echo "wine-env: $bin/zelasioloopback.dll is not built" >&2; return 1; }
+  (cd "$bin" && "$ZEL_WINE" regsvr32 /s $1 zelasioloopback.dll >/dev/null 2>&1)
+}
+
 zel_wine_stop() {
   "$ZEL_WINESERVER" -k >/dev/null 2>&1 || true
 }

@@ -306,6 +306,8 @@ TEST(Registry, CreatesOneClassPerCreatorInRegistrationOrder)
         EXPECT_EQ(deviceClass->GetRefCount(), 1);
     }
     const auto position = [&](unsigned long id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), 0x6173696Fu) << "the ASIO class ('asio') first";
     ASSERT_LT(position(kNullDeviceClassIdentifier), static_cast<long>(ids.size()));
     ASSERT_LT(position(kMMEDeviceClassIdentifier), static_cast<long>(ids.size()));
     ASSERT_LT(position(kMultiDeviceClassIdentifier), static_cast<long>(ids.size()));

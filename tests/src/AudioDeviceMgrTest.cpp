@@ -16,6 +16,7 @@ namespace zelaudiodevice::test {
 namespace {
 
 constexpr unsigned long kNoSuchClass = 0x6E6F6E65;  // 'none'
+constexpr unsigned long kAsioClass = 0x6173696F;    // 'asio'
 
 // Every forwarder gives its answer for "no manager".
 void ExpectNoManagerAnswers()
@@ -83,9 +84,11 @@ TEST(StartUp, InitializeMakesTheClassesAndANullDeviceCurrent)
     std::vector<unsigned long> classes{1, 2};
     const long count = GetDeviceClassList(classes);
     EXPECT_EQ(count, static_cast<long>(classes.size()));
-    ASSERT_GE(classes.size(), 5u) << "appended to what the vector held";
+    ASSERT_GE(classes.size(), 7u) << "appended to what the vector held";
     EXPECT_EQ(classes[0], 1u);
+    EXPECT_EQ(classes[2], kAsioClass) << "the ASIO class comes first";
     const auto position = [&](unsigned long id) { return std::find(classes.begin(), classes.end(), id); };
+    EXPECT_LT(position(kAsioClass), position(kNullDeviceClassIdentifier)) << "registration order";
     EXPECT_LT(position(kNullDeviceClassIdentifier), position(kMMEDeviceClassIdentifier)) << "registration order";
     EXPECT_LT(position(kMMEDeviceClassIdentifier), position(kMultiDeviceClassIdentifier)) << "registration order";
     EXPECT_NE(position(kScriptedClassID), classes.end());

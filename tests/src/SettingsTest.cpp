@@ -100,15 +100,16 @@ String ExpectedManagerPart(const std::vector<unsigned long>& classes, const std:
     return expected;
 }
 
-// The string without the MME class's own keys and values, which depend on the machine's devices.
-String WithoutMMEPart(const String& settings)
+// The string without the MME and ASIO classes' own keys and values, which depend on the machine's
+// devices and drivers.
+String WithoutBackEndParts(const String& settings)
 {
     StringTokenizer tokenizer(settings, GetSettingsSeparator());
     String kept;
     while (tokenizer.HasMoreTokens()) {
         const String key = tokenizer.NextToken();
         const String value = tokenizer.NextToken();
-        if (key.rfind(u"tbe.io.audio.mme.", 0) != 0)
+        if (key.rfind(u"tbe.io.audio.mme.", 0) != 0 && key.rfind(u"tbe.io.audio.asio.", 0) != 0)
             kept += key + u";" + value + u";";
     }
     return kept;
@@ -120,7 +121,7 @@ TEST_F(SettingsTest, TheSettingsStringListsEveryClassWithItsKeysAndItsOwnPart)
     std::vector<unsigned long> classes;
     GetDeviceClassList(classes);
     ASSERT_GE(classes.size(), 3u);
-    EXPECT_EQ(WithoutMMEPart(GetIOSettings()),
+    EXPECT_EQ(WithoutBackEndParts(GetIOSettings()),
               ExpectedManagerPart(classes, {kMMEDeviceClassIdentifier}, u"tbe.io.audio.test.device;A#@#1;"))
         << "the MME class is the default class";
 #if !defined(_WIN32)
@@ -131,6 +132,15 @@ TEST_F(SettingsTest, TheSettingsStringListsEveryClassWithItsKeysAndItsOwnPart)
                                    u"tbe.io.audio.mme.latency;200;tbe.io.audio.class.id;"),
               String::npos)
         << "the MME part follows its class's keys; without wave devices it holds no device";
+    EXPECT_EQ(GetIOSettings().find(
+                  u"tbe.io.audio.class.id;1634953583;tbe.io.audio.class.default;0;"
+                  u"tbe.io.audio.asio.inputdeviceuid;;tbe.io.audio.asio.inputdevicename;;"
+                  u"tbe.io.audio.asio.outputdeviceuid;;tbe.io.audio.asio.outputdevicename;;"
+                  u"tbe.io.audio.asio.masterdevice;0;tbe.io.audio.asio.samplerate;44100;"
+                  u"tbe.io.audio.asio.ioblocksize;512;tbe.io.audio.asio.min.ioblocksize;0;"
+                  u"tbe.io.audio.asio.max.ioblocksize;0;tbe.io.audio.asio.numsamplerates;0;tbe.io.audio.class.id;"),
+              0u)
+        << "the ASIO class comes first; without drivers its part holds no device and no rate list";
 #endif
     EXPECT_NE(GetIOSettings().find(u"tbe.io.audio.class.id;1853189228;tbe.io.audio.class.default;0;"), String::npos)
         << "the null class";
@@ -155,7 +165,7 @@ TEST_F(SettingsTest, SetIOSettingsHandsTheStringToEveryClassAndLoadsTheNamedOne)
 
     std::vector<unsigned long> classes;
     GetDeviceClassList(classes);
-    EXPECT_EQ(WithoutMMEPart(GetIOSettings()),
+    EXPECT_EQ(WithoutBackEndParts(GetIOSettings()),
               ExpectedManagerPart(classes, {kMMEDeviceClassIdentifier, kScriptedClassID}, String()))
         << "the named class is marked default, and the mark of the MME class stays";
 }

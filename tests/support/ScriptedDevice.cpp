@@ -12,6 +12,7 @@
 #include "zelcore/HighPrecisionTime.h"
 #include "zelcore/Threads.h"
 #if !defined(_WIN32)
+#include "zelasioloop/Loopback.h"
 #include "zelwin32/sim/Control.h"
 #endif
 
@@ -652,8 +653,10 @@ ScriptedMachine::ScriptedMachine(bool isDefault) : mState(std::make_shared<State
 {
 #if !defined(_WIN32)
     // The scripted devices are the only hardware: the wave devices of the simulated machine would
-    // otherwise reach every test through the MME class, the default class.
+    // otherwise reach every test through the MME class, the default class, and its ASIO driver
+    // through the ASIO class.
     zelwin32::sim::RemoveAllSoundDevices();
+    zelasio::loopback::RemoveAllDrivers();
     SettleSoundMachine();
 #endif
     RegisterScriptedClassOnce();
@@ -670,6 +673,7 @@ ScriptedMachine::~ScriptedMachine()
         sCurrentMachine.reset();
 #if !defined(_WIN32)
     zelwin32::sim::UseDefaultSoundMachine();
+    zelasio::loopback::UseDefaultDrivers();
     SettleSoundMachine();
 #endif
 }

@@ -49,9 +49,11 @@ float RampSample(std::int64_t frame, long channel);
 class ScriptedMachine {
 public:
     /// Makes this the machine of the classes that later Initialize calls create; `isDefault`
-    /// marks those classes as the default class.
+    /// marks those classes as the default class. On the simulated machine it also removes the
+    /// wave devices and the ASIO drivers, so that the scripted devices are the only hardware.
     explicit ScriptedMachine(bool isDefault = false);
-    /// Stops the threads of Run. Classes and devices still alive then keep the machine's state.
+    /// Stops the threads of Run, and gives the simulated machine its default hardware back.
+    /// Classes and devices still alive then keep the machine's state.
     ~ScriptedMachine();
     ScriptedMachine(const ScriptedMachine&) = delete;
     ScriptedMachine& operator=(const ScriptedMachine&) = delete;

@@ -135,6 +135,9 @@ using ComClassMaker = std::function<HRESULT(REFIID iid, void** object)>;
 /// Adds an in-process class to the table behind CoCreateInstance (a later one replaces an earlier
 /// one of the same id). Any thread.
 void RegisterComClass(const CLSID& classId, ComClassMaker maker);
+/// Takes a class out of the table; CoCreateInstance then answers REGDB_E_CLASSNOTREG for it. Any
+/// thread.
+void UnregisterComClass(const CLSID& classId);
 
 /// Whether COM is initialized on the calling thread.
 bool IsComInitializedHere();
@@ -167,6 +170,8 @@ DWORD EndpointState(const SoundDeviceView& device);
 void CountOpenNotifications(OpenCounts& counts);
 void CountOpenModules(OpenCounts& counts);
 void CountOpenComMemory(OpenCounts& counts);
+/// The registry key handles not yet closed (Registry.cpp).
+void CountOpenRegistry(OpenCounts& counts);
 HRESULT RegisterEndpointClient(IMMNotificationClient* client);
 HRESULT UnregisterEndpointClient(IMMNotificationClient* client);
 /// Tells the registered endpoint clients that a property of the device changed.

@@ -1,8 +1,10 @@
 // COM itself: per-thread initialization, the class table behind CoCreateInstance, task memory
-// and property values, and the counts of what is alive.
+// and property values, class ids from their text, and the counts of what is alive.
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "Com.h"
 #include "Machine.h"
@@ -58,6 +60,23 @@ void RegisterComClass(const CLSID& classId, ComClassMaker maker)
     table.classes.emplace_back(classId, std::move(maker));
 }
 
+void UnregisterComClass(const CLSID& classId)
+{
+    ClassTable& table = Classes();
+    std::lock_guard guard(table.lock);
+    std::erase_if(table.classes, [&](const auto& entry) { return entry.first == classId; });
+}
+
+void RegisterComClassForTest(const CLSID& classId, std::function<HRESULT(REFIID, void**)> maker)
+{
+    RegisterComClass(classId, std::move(maker));
+}
+
+void UnregisterComClassForTest(const CLSID& classId)
+{
+    UnregisterComClass(classId);
+}
+
 bool IsComInitializedHere()
 {
     return tCom.initializations > 0;
@@ -88,6 +107,7 @@ void CountOpenCom(OpenCounts& counts)
     CountOpenComMemory(counts);
     CountOpenNotifications(counts);
     CountOpenModules(counts);
+    CountOpenRegistry(counts);
 }
 
 }  // namespace zelwin32::sim
@@ -209,5 +229,27 @@ HRESULT STDAPICALLTYPE PropVariantClear(PROPVARIANT* value)
         break;
     }
     PropVariantInit(value);
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR text, LPCLSID classId)
+{
+    static CallSite& call = CallSite::Named("CLSIDFromString");
+    if (const std::optional<HRESULT> fault = TakeComFault(call))
+        return *fault;
+    if (classId == nullptr)
+        return E_INVALIDARG;
+    if (text == nullptr) {
+        *classId = GUID_NULL;
+        return S_OK;
+    }
+    // Unlike the machine's other GUID texts, a class id needs its braces.
+    const std::u16string_view view(text);
+    if (view.empty() || view.front() != u'{' || view.back() != u'}')
+        return CO_E_CLASSSTRING;
+    const std::optional<GUID> parsed = ParseGuid(view);
+    if (!parsed.has_value())
+        return CO_E_CLASSSTRING;
+    *classId = *parsed;
     return S_OK;
 }

@@ -1,5 +1,5 @@
 // System information and the machine's loadable libraries: GetSystemMetrics, GetVersionExW,
-// GetSystemDirectoryA, LoadLibraryA, GetProcAddress and FreeLibrary.
+// GetDesktopWindow, GetSystemDirectoryA, LoadLibraryA, GetProcAddress and FreeLibrary.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -150,6 +150,15 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info)
     std::fill(std::begin(info->szCSDVersion), std::end(info->szCSDVersion), u'\0');
     std::copy(std::begin(kServicePack), std::end(kServicePack), info->szCSDVersion);
     return TRUE;
+}
+
+HWND WINAPI GetDesktopWindow()
+{
+    // Below the range of the machine's windows, so that it never names one of them.
+    constexpr std::uintptr_t kDesktopWindow = 0x10010;
+    static CallSite& call = CallSite::Named("GetDesktopWindow");
+    call.Count();
+    return reinterpret_cast<HWND>(kDesktopWindow);
 }
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size)

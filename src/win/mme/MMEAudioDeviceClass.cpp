@@ -33,25 +33,6 @@ bool PassesTestOpen(unsigned long waveDeviceID, bool isInput)
     return isInput ? TestOpenWaveIn(waveDeviceID) : TestOpenWaveOut(waveDeviceID);
 }
 
-bool PassesFilter(const DeviceInfo& info, InputOutputType filter)
-{
-    const bool hasInputs = info.mNumInputs > 0;
-    const bool hasOutputs = info.mNumOutputs > 0;
-    switch (filter) {
-    case kAnyInputOutput:
-        return true;
-    case kInputOnly:
-        return hasInputs && !hasOutputs;
-    case kHasInput:
-        return hasInputs;
-    case kOutputOnly:
-        return hasOutputs && !hasInputs;
-    case kHasOutput:
-        return hasOutputs;
-    }
-    return false;
-}
-
 template <class Caps>
 String CapsName(const Caps& caps)
 {
@@ -109,19 +90,6 @@ String ExtractDeviceGUIDText(const String& text)
     if (close == String::npos)
         return {};
     return zelcore::utility::UpperCase(text.substr(open + 1, close - open - 1));
-}
-
-std::int32_t TruncateToInt32(double value)
-{
-    constexpr double kMax = 2147483647.0;
-    constexpr double kMin = -2147483648.0;
-    if (value != value)
-        return 0;
-    if (value >= kMax)
-        return INT32_MAX;
-    if (value <= kMin)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(value);
 }
 
 const DirectSoundDeviceRecord* FindDirectSoundRecord(const std::vector<DirectSoundDeviceRecord>& records,
@@ -338,7 +306,7 @@ void MMEAudioDeviceClass::GetDeviceInfoMap(DeviceInfoMap& devices, InputOutputTy
         CheckCurrentDeviceListed();
     boost::recursive_mutex::scoped_lock lock(mListLock);
     for (const auto& [key, entry] : mDeviceMap) {
-        if (PassesFilter(entry, filter))
+        if (PassesDirectionFilter(entry, filter))
             devices.emplace(entry.mUID, static_cast<const DeviceInfo&>(entry));
     }
 }

@@ -13,6 +13,7 @@
 #include "AudioDeviceClass.h"
 #include "IdleTimeBroadcaster.h"
 #include "MultiAudioDevice.h"
+#include "Settings.h"
 #include "win/mme/DirectSoundHelper.h"
 #include "win/mme/MMEDeviceInfo.h"
 #include "zelaudiodevice/CoreAudioSupport.h"
@@ -52,11 +53,6 @@ zelcore::utility::String ExtractDeviceGUIDText(const zelcore::utility::String& t
 /// equals the wave device's endpoint GUID. Null when neither rule finds one. Main thread.
 const DirectSoundDeviceRecord* FindDirectSoundRecord(const std::vector<DirectSoundDeviceRecord>& records,
                                                      unsigned long waveDeviceID, bool isInput);
-
-/// A number of the settings string or of GetLatency as a 32-bit integer, truncated toward zero.
-/// Values that no such integer holds are mapped to a defined one: NaN to 0, anything beyond the
-/// range to its nearest end.
-std::int32_t TruncateToInt32(double value);
 
 /// The device class of the Windows wave API ('mme '), the library's default class. It lists the
 /// wave outputs and inputs, names them through DirectSound and Core Audio, remembers the user's

@@ -15,13 +15,9 @@ namespace {
 constexpr float kDefaultSettingsSampleRate = 44100.0f;
 // StringToNumber: blanks around the number are allowed.
 constexpr int kSettingsNumberFlags = zelcore::utility::kNumberSkipBlanks;
-const char16_t kMasterIsInput[] = u"1";
 
-void AppendToken(String& settings, const String& token)
-{
-    settings += token;
-    settings += GetSettingsSeparator();
-}
+const DeviceChoiceKeys kMMEDeviceChoiceKeys = {kMMEInputDeviceUIDKey, kMMEInputDeviceNameKey, kMMEOutputDeviceUIDKey,
+                                               kMMEOutputDeviceNameKey, kMMEMasterDeviceKey};
 
 }  // namespace
 
@@ -68,70 +64,44 @@ String MMEAudioDeviceClass::GetIOSettings()
 
     using zelcore::utility::NumberToString;
     String settings;
-    AppendToken(settings, kMMEInputDeviceUIDKey);
-    AppendToken(settings, EscapeSettingsToken(mPrefs->mInputDeviceUID));
-    AppendToken(settings, kMMEInputDeviceNameKey);
-    AppendToken(settings, EscapeSettingsToken(mPrefs->mInputDeviceName));
-    AppendToken(settings, kMMEOutputDeviceUIDKey);
-    AppendToken(settings, EscapeSettingsToken(mPrefs->mOutputDeviceUID));
-    AppendToken(settings, kMMEOutputDeviceNameKey);
-    AppendToken(settings, EscapeSettingsToken(mPrefs->mOutputDeviceName));
-    AppendToken(settings, kMMEMasterDeviceKey);
-    AppendToken(settings, mPrefs->GetMasterDevice() ? String(kMasterIsInput) : String(u"0"));
-    AppendToken(settings, kMMESampleRateKey);
-    AppendToken(settings, NumberToString(TruncateToInt32(mPrefs->GetSampleRate())));
-    AppendToken(settings, kMMELatencyKey);
-    AppendToken(settings, NumberToString(TruncateToInt32(mPrefs->GetLatency())));
+    AppendDeviceChoice(settings, kMMEDeviceChoiceKeys, *mPrefs);
+    AppendSettingsToken(settings, kMMESampleRateKey);
+    AppendSettingsToken(settings, NumberToString(TruncateToInt32(mPrefs->GetSampleRate())));
+    AppendSettingsToken(settings, kMMELatencyKey);
+    AppendSettingsToken(settings, NumberToString(TruncateToInt32(mPrefs->GetLatency())));
     return settings;
 }
 
 ErrorCode MMEAudioDeviceClass::SetIOSettings(const String& settings)
 {
     StringTokenizer tokens(settings, GetSettingsSeparator());
-    bool found = false;
-    while (!found && tokens.HasMoreTokens())
-        found = tokens.NextToken() == kMMEInputDeviceUIDKey;
-    if (!found)
+    if (!ReadDeviceChoice(tokens, kMMEInputDeviceUIDKey, *mPrefs))
         return kNoError;
 
-    // From here on the tokens are taken by position: each value follows a key that is not compared.
-    const auto nextValue = [&tokens](bool skipKey) {
-        if (skipKey)
-            tokens.NextToken();
-        return tokens.NextToken();
-    };
-    mPrefs->mInputDeviceUID = UnescapeSettingsToken(nextValue(false));
-    mPrefs->mInputDeviceName = UnescapeSettingsToken(nextValue(true));
-    mPrefs->mOutputDeviceUID = UnescapeSettingsToken(nextValue(true));
-    mPrefs->mOutputDeviceName = UnescapeSettingsToken(nextValue(true));
-    mPrefs->SetMasterDevice(nextValue(true) == kMasterIsInput);
-
     float rate = kDefaultSettingsSampleRate;
-    zelcore::utility::StringToNumber(nextValue(true), rate, kSettingsNumberFlags);
+    zelcore::utility::StringToNumber(NextSettingsValue(tokens), rate, kSettingsNumberFlags);
     mPrefs->SetSampleRate(rate);
 
     double latency = MMEAudioDeviceClassPrefs::kDefaultLatency;
-    zelcore::utility::StringToNumber(nextValue(true), latency, kSettingsNumberFlags);
+    zelcore::utility::StringToNumber(NextSettingsValue(tokens), latency, kSettingsNumberFlags);
     mPrefs->SetLatency(latency);
     return kNoError;
 }
 
 ErrorCode MMEAudioDeviceClass::LoadDefaultDevice()
 {
-    const String inputUID = mPrefs->GetInputDeviceUID();
-    const String inputName = mPrefs->GetInputDeviceName();
-    const String outputUID = mPrefs->GetOutputDeviceUID();
-    const String outputName = mPrefs->GetOutputDeviceName();
-    const bool inputPair = !inputUID.empty() && !inputName.empty();
-    const bool outputPair = !outputUID.empty() && !outputName.empty();
+    const AudioDeviceClassPrefs remembered = *mPrefs;
+    const String outputUID = remembered.GetOutputDeviceUID();
     const bool hasInputs = waveInGetNumDevs() != 0;
     const bool hasOutputs = waveOutGetNumDevs() != 0;
 
-    if (!hasOutputs && !outputPair)
-        return hasInputs || inputPair ? kNoOutputDeviceAvailable : kNoDeviceAvailable;
+    ErrorCode result = CheckRememberedDevices(remembered, hasInputs, hasOutputs);
+    if (result != kNoError)
+        return result;
 
-    ErrorCode result = zelaudiodevice::SelectMultiDevice(kClassID, inputUID, outputUID, mPrefs->GetMasterDevice(),
-                                                         inputName, outputName);
+    result = zelaudiodevice::SelectMultiDevice(kClassID, remembered.GetInputDeviceUID(), outputUID,
+                                               remembered.GetMasterDevice(), remembered.GetInputDeviceName(),
+                                               remembered.GetOutputDeviceName());
     if (result != kNoError)
         return result;
 
@@ -146,9 +116,7 @@ ErrorCode MMEAudioDeviceClass::LoadDefaultDevice()
             return result;
     }
 
-    if ((!hasInputs && inputPair && !outputPair) || (!hasOutputs && outputPair))
-        return kSettingsChanged;
-    return kNoError;
+    return RememberedDevicesResult(remembered, hasInputs, hasOutputs);
 }
 
 }  // namespace zelaudiodevice

@@ -262,6 +262,70 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(LPVOID);
 #define FILE_CURRENT 1u
 #define FILE_END 2u
 
+// The registry. A key handle is its own type; the predefined root keys are fixed values,
+// sign-extended from 32 bits as on Windows.
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using ACCESS_MASK = DWORD;
+using REGSAM = ACCESS_MASK;
+using LSTATUS = LONG;
+using PBYTE = BYTE*;
+using LPBYTE = BYTE*;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+using LPFILETIME = FILETIME*;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000000u))))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000001u))))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000002u))))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(0x80000003u))))
+
+#define DELETE 0x00010000u
+#define READ_CONTROL 0x00020000u
+#define WRITE_DAC 0x00040000u
+#define WRITE_OWNER 0x00080000u
+#define SYNCHRONIZE 0x00100000u
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000u
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_CREATE_SUB_KEY 0x0004u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_NOTIFY 0x0010u
+#define KEY_CREATE_LINK 0x0020u
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
+#define KEY_READ ((STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~SYNCHRONIZE)
+#define KEY_WRITE ((STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~SYNCHRONIZE)
+#define KEY_EXECUTE (KEY_READ & ~SYNCHRONIZE)
+#define KEY_ALL_ACCESS                                                                                                 \
+    ((STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS |            \
+      KEY_NOTIFY | KEY_CREATE_LINK) &                                                                                  \
+     ~SYNCHRONIZE)
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
+#define REG_QWORD 11u
+#define REG_OPTION_NON_VOLATILE 0x00000000u
+#define REG_OPTION_VOLATILE 0x00000001u
+#define REG_CREATED_NEW_KEY 0x00000001u
+#define REG_OPENED_EXISTING_KEY 0x00000002u
+
+#define ERROR_BAD_PATHNAME 161u
+#define ERROR_MORE_DATA 234u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_KEY_DELETED 1018u
+
 extern "C" {
 
 // Errors.
@@ -339,6 +403,9 @@ ZELSIM_API LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wPara
 ZELSIM_API LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 ZELSIM_API LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
 ZELSIM_API DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId);
+// The desktop window: a fixed handle, never one of the windows made with CreateWindowExW, so that
+// IsWindow does not know it. A driver is handed it as its owner window and only passes it on.
+ZELSIM_API HWND WINAPI GetDesktopWindow();
 
 // Files. Paths are UTF-16; the simulated machine converts them to UTF-8 and passes them to the
 // host's file system as they are (no drive letters, no change of separators). Share modes are
@@ -354,6 +421,32 @@ ZELSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 ZELSIM_API BOOL WINAPI DeleteFileW(LPCWSTR path);
 ZELSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 ZELSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR path);
+
+// The registry: one store in memory, shared by the process, that starts empty under each of the
+// four root keys (HKEY_CLASSES_ROOT is a root of its own here, not a view of the others). Names
+// of keys and values keep the case they were written in and compare without case (ASCII letters);
+// subkeys enumerate sorted by their upper-cased names, as Windows keeps them. A path is split at
+// backslashes: empty parts are skipped, but one that begins with a backslash is ERROR_BAD_PATHNAME.
+// A handle allows what it was opened for (ERROR_ACCESS_DENIED otherwise; making a new subkey
+// needs KEY_CREATE_SUB_KEY); the predefined keys allow everything, are never counted as open
+// and cannot be deleted. A handle to a key deleted meanwhile answers ERROR_KEY_DELETED until it is
+// closed. Values are stored as given, type and bytes: a REG_SZ counts its terminator only when the
+// writer did (Windows also counts one that follows the bytes given; the machine never reads past
+// them), and a reader gets any value with its stored type. ERROR_MORE_DATA leaves the
+// caller's buffer untouched; RegQueryValueExA then gives the size needed, RegEnumKeyExA does not.
+ZELSIM_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+ZELSIM_API LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                                          REGSAM access, const LPSECURITY_ATTRIBUTES attributes, PHKEY result,
+                                          LPDWORD disposition);
+ZELSIM_API LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
+                                        LPSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime);
+ZELSIM_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                           LPDWORD dataSize);
+ZELSIM_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                                         DWORD dataSize);
+ZELSIM_API LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
+ZELSIM_API LSTATUS WINAPI RegDeleteTreeA(HKEY key, LPCSTR subKey);
+ZELSIM_API LSTATUS WINAPI RegCloseKey(HKEY key);
 
 }  // extern "C"
 

@@ -26,6 +26,9 @@ using DOUBLE = double;
 using UCHAR = unsigned char;
 using HDEVNOTIFY = PVOID;
 using FARPROC = INT_PTR(WINAPI*)();
+using OLECHAR = WCHAR;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
 
 inline constexpr GUID GUID_NULL{};
 
@@ -52,6 +55,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long error) noexcept
 #define E_OUTOFMEMORY (static_cast<HRESULT>(0x8007000Eu))
 #define E_INVALIDARG (static_cast<HRESULT>(0x80070057u))
 #define CO_E_NOTINITIALIZED (static_cast<HRESULT>(0x800401F0u))
+#define CO_E_CLASSSTRING (static_cast<HRESULT>(0x800401F3u))
 #define REGDB_E_CLASSNOTREG (static_cast<HRESULT>(0x80040154u))
 #define CLASS_E_NOAGGREGATION (static_cast<HRESULT>(0x80040110u))
 #define CLASS_E_CLASSNOTAVAILABLE (static_cast<HRESULT>(0x80040111u))
@@ -438,6 +442,10 @@ ZELSIM_API HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID classId, LPUNKNOWN o
 ZELSIM_API LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T bytes);
 ZELSIM_API void STDAPICALLTYPE CoTaskMemFree(LPVOID block);
 ZELSIM_API HRESULT STDAPICALLTYPE PropVariantClear(PROPVARIANT* value);
+// A class id from its text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex digits of either case,
+// braces required); CO_E_CLASSSTRING for any other text. A null text gives GUID_NULL and S_OK,
+// as on Windows. Needs no COM initialization.
+ZELSIM_API HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR text, LPCLSID classId);
 
 // Modules. The machine's libraries are known by file name (with or without the system
 // directory); a handle counts its loads, and GetProcAddress finds exports by name.

@@ -25,6 +25,7 @@ struct OpenCounts {
     std::size_t notifications = 0;  // device-notification registrations and endpoint notification clients
     std::size_t modules = 0;        // libraries loaded and not freed
     std::size_t comMemory = 0;      // blocks from CoTaskMemAlloc not yet freed (ids, property texts and blobs)
+    std::size_t registryKeys = 0;   // registry key handles not yet closed (the predefined keys never count)
 };
 ZELSIM_API OpenCounts CountOpen();
 
@@ -257,5 +258,20 @@ ZELSIM_API std::size_t PendingNotifications();
 /// libraries); an empty path restores the machine's own. A path of MAX_PATH units or more shows a
 /// caller that treats a result of its buffer's size or more as failure.
 ZELSIM_API void SetSystemDirectory(const std::string& path);
+
+/// Serves an in-process class of the test's own through CoCreateInstance: `maker` is called on the
+/// creating thread with the interface id asked for and answers as a class factory's
+/// CreateInstance would. It replaces any class of the same id, the machine's own included, until
+/// UnregisterComClassForTest, after which CoCreateInstance answers REGDB_E_CLASSNOTREG for it.
+ZELSIM_API void RegisterComClassForTest(const CLSID& classId, std::function<HRESULT(REFIID, void**)> maker);
+ZELSIM_API void UnregisterComClassForTest(const CLSID& classId);
+
+// ---------------------------------------------------------------------------------------------
+// The registry.
+//
+// Each registry function has its call site for FailCall under its own name ("RegOpenKeyExA",
+// "RegCloseKey", ...); the planted error is the LSTATUS that the call answers, and the failed
+// call changes nothing (a failed RegCloseKey leaves the handle open). The store is the process's
+// and outlives every test: a test removes what it wrote, with RegDeleteTreeA.
 
 }  // namespace zelwin32::sim
