@@ -29,6 +29,25 @@ AudioDeviceClass::CreateDeviceData::~CreateDeviceData() = default;
 
 AudioDeviceClassPrefs::~AudioDeviceClassPrefs() = default;
 
+void AudioDeviceClassPrefs::TakeDeviceChoice(AudioDeviceAccessor& device)
+{
+    mInputDeviceUID = device.GetDeviceUID(true);
+    mInputDeviceName = device.GetDeviceName(true);
+    mOutputDeviceUID = device.GetDeviceUID(false);
+    mOutputDeviceName = device.GetDeviceName(false);
+    mMasterDevice = device.IsInputMaster();
+    mSampleRate = device.GetSampleRate();
+}
+
+void AudioDeviceClassPrefs::TakeDefaultDevices(AudioDeviceClassAccessor& deviceClass)
+{
+    mInputDeviceUID = deviceClass.GetDefaultDeviceUID(true);
+    mInputDeviceName = deviceClass.GetDefaultDeviceName(true);
+    mOutputDeviceUID = deviceClass.GetDefaultDeviceUID(false);
+    mOutputDeviceName = deviceClass.GetDefaultDeviceName(false);
+    mMasterDevice = false;
+}
+
 // ---- The class base -------------------------------------------------------------------------------
 
 AudioDeviceClass::AudioDeviceClass() = default;

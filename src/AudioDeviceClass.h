@@ -118,6 +118,10 @@ public:
     void SetSampleRate(float rate) { mSampleRate = rate; }
     bool GetMasterDevice() const { return mMasterDevice; }
     void SetMasterDevice(bool inputIsMaster) { mMasterDevice = inputIsMaster; }
+    /// Takes the UIDs, names, master flag and rate of the device.
+    void TakeDeviceChoice(AudioDeviceAccessor& device);
+    /// Takes the class's default devices of both directions, with the output as the master.
+    void TakeDefaultDevices(AudioDeviceClassAccessor& deviceClass);
 
     zelcore::utility::String mInputDeviceUID;
     zelcore::utility::String mOutputDeviceUID;

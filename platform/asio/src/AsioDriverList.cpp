@@ -90,14 +90,11 @@ AsioDriverList::AsioDriverList()
         entry.name.assign(name, std::min<DWORD>(length, kKeyNameRoom - 1));
         KeyHandle driver;
         if (RegOpenKeyExA(drivers.Get(), entry.name.c_str(), 0, KEY_READ, driver.Receive()) == ERROR_SUCCESS) {
-            if (std::optional<std::string> clsid = ReadText(driver.Get(), "CLSID")) {
-                entry.clsidText = std::move(*clsid);
-                if (const std::optional<CLSID> parsed = ParseClsid(entry.clsidText)) {
-                    entry.clsid = *parsed;
-                    entry.hasClsid = true;
-                }
+            const std::optional<std::string> clsid = ReadText(driver.Get(), "CLSID");
+            if (const std::optional<CLSID> parsed = clsid ? ParseClsid(*clsid) : std::nullopt) {
+                entry.clsid = *parsed;
+                entry.hasClsid = true;
             }
-            entry.description = ReadText(driver.Get(), "Description").value_or(std::string());
         }
         mEntries.push_back(std::move(entry));
     }

@@ -1,6 +1,5 @@
 // The loader: makes one listed driver current through COM and holds its one reference.
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "zelasio/AsioHost.h"
@@ -29,8 +28,6 @@ struct AsioDrivers::State {
     std::atomic<IAsioDriver*> driver{nullptr};
     std::atomic<std::uint64_t> load{0};
     bool comInitialized = false;  // the constructor's CoInitialize succeeded; constructing thread only
-    mutable std::mutex nameLock;
-    std::string name;  // guarded by nameLock
 };
 
 AsioDrivers::AsioDrivers() : mState(new State)
@@ -64,10 +61,6 @@ bool AsioDrivers::LoadDriver(const char* name)
         const HRESULT result = CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, entry.clsid, &made);
         if (FAILED(result) || made == nullptr)
             return false;
-        {
-            std::lock_guard guard(mState->nameLock);
-            mState->name = entry.name;
-        }
         mState->driver.store(static_cast<IAsioDriver*>(made));
         mState->load.store(gLastLoad.fetch_add(1) + 1);
         return true;
@@ -79,10 +72,6 @@ void AsioDrivers::RemoveCurrentDriver()
 {
     mState->load.store(0);
     IAsioDriver* const driver = mState->driver.exchange(nullptr);
-    {
-        std::lock_guard guard(mState->nameLock);
-        mState->name.clear();
-    }
     // The one reference: some drivers shut down at any Release.
     if (driver != nullptr)
         driver->Release();
@@ -96,10 +85,4 @@ IAsioDriver* AsioDrivers::GetCurrentDriver() const
 std::uint64_t AsioDrivers::GetCurrentLoad() const
 {
     return mState->load.load();
-}
-
-std::string AsioDrivers::GetCurrentDriverName() const
-{
-    std::lock_guard guard(mState->nameLock);
-    return mState->name;
 }

@@ -77,11 +77,7 @@ AsioAudioDeviceClass::AsioAudioDeviceClass()
     mDrivers = std::make_unique<AsioDrivers>();
     SetAsioDrivers(mDrivers.get());
     mPrefs = std::make_unique<AsioAudioDeviceClassPrefs>();
-    mPrefs->mInputDeviceUID = GetDefaultDeviceUID(true);
-    mPrefs->mInputDeviceName = GetDefaultDeviceName(true);
-    mPrefs->mOutputDeviceUID = GetDefaultDeviceUID(false);
-    mPrefs->mOutputDeviceName = GetDefaultDeviceName(false);
-    mPrefs->SetMasterDevice(false);
+    mPrefs->TakeDefaultDevices(*this);
 }
 
 AsioAudioDeviceClass::~AsioAudioDeviceClass()

@@ -46,11 +46,7 @@ void AsioAudioDeviceClassPrefs::SetIOBlockSizeRange(std::int32_t minFrames, std:
 
 void AsioAudioDeviceClass::ResetPrefsToDefaults()
 {
-    mPrefs->mInputDeviceUID = GetDefaultDeviceUID(true);
-    mPrefs->mInputDeviceName = GetDefaultDeviceName(true);
-    mPrefs->mOutputDeviceUID = GetDefaultDeviceUID(false);
-    mPrefs->mOutputDeviceName = GetDefaultDeviceName(false);
-    mPrefs->SetMasterDevice(false);
+    mPrefs->TakeDefaultDevices(*this);
     mPrefs->SetIOBlockSize(AsioAudioDeviceClassPrefs::kDefaultIOBlockSize);
     mPrefs->SetSampleRate(kDefaultSettingsSampleRate);
 
@@ -75,13 +71,8 @@ String AsioAudioDeviceClass::GetIOSettings()
     const String outputUID = current ? current->GetDeviceUID(false) : String();
     DeviceInfo info;
     if (current && GetDeviceInfo(outputUID, info)) {
-        mPrefs->mInputDeviceUID = current->GetDeviceUID(true);
-        mPrefs->mInputDeviceName = current->GetDeviceName(true);
-        mPrefs->mOutputDeviceUID = outputUID;
-        mPrefs->mOutputDeviceName = current->GetDeviceName(false);
-        mPrefs->SetMasterDevice(current->IsInputMaster());
+        mPrefs->TakeDeviceChoice(*current);
         mPrefs->SetIOBlockSize(static_cast<std::int32_t>(current->GetIOBlockSize()));
-        mPrefs->SetSampleRate(current->GetSampleRate());
         long minFrames = 0;
         long maxFrames = 0;
         current->GetIOBlockSizeRange(minFrames, maxFrames);

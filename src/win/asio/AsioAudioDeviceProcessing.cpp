@@ -61,7 +61,7 @@ void AsioAudioDevice::ProcessBuffers(const ASIOTime& time, std::int32_t doubleBu
         if (dropout && IsRunning()) {
             ZEL_TRACE(kTraceDropout,
                       "Dropout in " << zelcore::utility::UTF16to8(GetDeviceName(false)) << " on output stream(s).");
-            NotifyMessage(kRequestMessage, kDropout, 1);
+            NotifyMessage(kRequestMessage, kDropout, kDropoutShortRing);
         }
     }
     HandleDeferredReset();

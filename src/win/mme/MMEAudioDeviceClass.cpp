@@ -117,10 +117,7 @@ const unsigned long kMMEDeviceClassIdentifier = MMEAudioDeviceClass::kClassID;
 
 MMEAudioDeviceClass::MMEAudioDeviceClass() : mPrefs(std::make_unique<MMEAudioDeviceClassPrefs>())
 {
-    mPrefs->mInputDeviceUID = GetDefaultDeviceUID(true);
-    mPrefs->mInputDeviceName = GetDefaultDeviceName(true);
-    mPrefs->mOutputDeviceUID = GetDefaultDeviceUID(false);
-    mPrefs->mOutputDeviceName = GetDefaultDeviceName(false);
+    mPrefs->TakeDefaultDevices(*this);
     FillMMEIOBlockSizes();
 
     CreateMessageWindow();

@@ -46,19 +46,10 @@ String MMEAudioDeviceClass::GetIOSettings()
     const String outputUID = current ? current->GetDeviceUID(false) : String();
     DeviceInfo info;
     if (current && GetDeviceInfo(outputUID, info)) {
-        mPrefs->mInputDeviceUID = current->GetDeviceUID(true);
-        mPrefs->mInputDeviceName = current->GetDeviceName(true);
-        mPrefs->mOutputDeviceUID = outputUID;
-        mPrefs->mOutputDeviceName = current->GetDeviceName(false);
-        mPrefs->SetMasterDevice(current->IsInputMaster());
-        mPrefs->SetSampleRate(current->GetSampleRate());
+        mPrefs->TakeDeviceChoice(*current);
     } else {
         // The current device is not one of ours: the Windows preferred devices stand in.
-        mPrefs->mInputDeviceUID = GetDefaultDeviceUID(true);
-        mPrefs->mInputDeviceName = GetDefaultDeviceName(true);
-        mPrefs->mOutputDeviceUID = GetDefaultDeviceUID(false);
-        mPrefs->mOutputDeviceName = GetDefaultDeviceName(false);
-        mPrefs->SetMasterDevice(false);
+        mPrefs->TakeDefaultDevices(*this);
         mPrefs->SetSampleRate(kDefaultSettingsSampleRate);
     }
 

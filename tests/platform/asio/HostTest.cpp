@@ -288,9 +288,8 @@ TEST_F(AsioHostTest, ADriverLoadsByItsFullNameAndByTheCutFormOfALongName)
     AsioDrivers drivers;
 
     ASSERT_TRUE(drivers.LoadDriver(longName.c_str()));
-    EXPECT_EQ(drivers.GetCurrentDriverName(), longName);
+    EXPECT_EQ(mFirst.created, 1);
     ASSERT_TRUE(drivers.LoadDriver((longName.substr(0, 28) + "...").c_str()));
-    EXPECT_EQ(drivers.GetCurrentDriverName(), longName);
     EXPECT_EQ(mFirst.created, 2);
     EXPECT_FALSE(drivers.LoadDriver(longName.substr(0, 31).c_str()));
     EXPECT_FALSE(drivers.LoadDriver("Short..."));
@@ -319,7 +318,6 @@ TEST_F(AsioHostTest, OneReferenceIsHeldAndReleasedOnceAndTheDriverIsNeverQueried
         EXPECT_EQ(mSecond.destroyed, 1);
         EXPECT_EQ(mSecond.references, 0);
         EXPECT_EQ(drivers.GetCurrentDriver(), nullptr);
-        EXPECT_EQ(drivers.GetCurrentDriverName(), "");
 
         ASSERT_TRUE(drivers.LoadDriver("First"));
     }

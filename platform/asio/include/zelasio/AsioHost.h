@@ -42,11 +42,9 @@ public:
 
 protected:
     struct Entry {
-        std::string name;       // the registry key's name
-        std::string clsidText;  // as stored
+        std::string name;  // the registry key's name
         CLSID clsid{};
         bool hasClsid = false;
-        std::string description;
     };
     std::vector<Entry> mEntries;
 };
@@ -73,8 +71,6 @@ public:
     /// driver is current. A holder of a driver compares it with the one it loaded under before it
     /// acts on the current driver. Any thread.
     std::uint64_t GetCurrentLoad() const;
-    /// The listed name of the current driver; empty when none.
-    std::string GetCurrentDriverName() const;
 
 private:
     struct State;

@@ -27,12 +27,12 @@ TEST_F(AsioDeviceTest, OutputRunningShortIsADropoutWhileAnEmptyRingIsNot)
     TraceCapture trace;
 
     ASSERT_TRUE(Step());
-    EXPECT_EQ(mRequests.Count(AudioDevice::kDropout, 1), 0);
+    EXPECT_EQ(mRequests.Count(AudioDevice::kDropout, AudioDevice::kDropoutShortRing), 0);
 
     host.Play([](long, long) { return 0.25f; }, 0, block / 2);
     ASSERT_TRUE(Step());
     const std::string text = trace.Stop();
-    EXPECT_EQ(mRequests.Count(AudioDevice::kDropout, 1), 1);
+    EXPECT_EQ(mRequests.Count(AudioDevice::kDropout, AudioDevice::kDropoutShortRing), 1);
     EXPECT_NE(text.find("Dropout in zelaudiodevice Loopback on output stream(s)."), std::string::npos) << text;
     const std::vector<float> half = AsFloats(Played(0));
     ASSERT_EQ(half.size(), static_cast<std::size_t>(block));
@@ -156,6 +156,20 @@ TEST_F(AsioDeviceTest, ResetReportsSuspendTellTheClassAndAskForAReloadExceptWhil
         ASSERT_EQ(mChanges->Count(), static_cast<std::size_t>(expected));
         EXPECT_EQ(mChanges->changes.back(), std::make_pair(48000.0f, std::int32_t{256})) << report.what;
     }
+}
+
+TEST_F(AsioDeviceTest, OpenTracesTheRateEveryChannelAndTheBlockSize)
+{
+    mDevice = MakeDevice();
+    ASSERT_TRUE(mDevice);
+    TraceCapture trace;
+    ASSERT_EQ(mDevice->Open(), kNoError);
+    const std::string text = trace.Stop();
+    for (const std::string line : {"Channel index 0 name is Loopback In 1", "Channel index 1 name is Loopback In 2",
+                                   "Channel index 0 name is Loopback Out 1", "Channel index 1 name is Loopback Out 2",
+                                   "ASIO device sample type is 32 bit float little endian",
+                                   "Running IO Block Size =  256", "Running sample rate =  48000"})
+        EXPECT_EQ(CountOf(text, "> " + line + "\n") + CountOf(text, "> " + line + "\r\n"), 1) << line << text;
 }
 
 TEST_F(AsioDeviceTest, RateIsCheckedWithTheDriverAndBlockSizeWaitsForTheNextOpen)

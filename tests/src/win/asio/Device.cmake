@@ -18,7 +18,7 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING)
   # The back end as a host uses it, through the exported functions, judged by ear.
   zel_add_test(asio_system_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsioSystemTest.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/AsioSystemTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AsioDriverFailureTest.cpp
     LIBS zelaudiodevice_internal zel_tone_judge zelasio_loopback_control
     LABELS asio)
 endif()
