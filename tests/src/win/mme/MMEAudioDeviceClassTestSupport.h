@@ -112,6 +112,9 @@ protected:
     /// Initializes the library on the machine as described so far.
     void Start()
     {
+        // What the test did to the machine is announced first, so that the class starts from a
+        // settled list: an announcement that reached its new window would mark the list dirty.
+        ASSERT_TRUE(zelcore::threads::RunEventLoopUntil([] { return sim::PendingNotifications() == 0; }, 10000));
         Initialize();
         mStarted = true;
         mClass = dynamic_cast<MMEAudioDeviceClass*>(GetDeviceClass(kMMEDeviceClassIdentifier).get());
