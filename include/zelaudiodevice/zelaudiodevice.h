@@ -5,6 +5,7 @@
 #include "zelaudiodevice/AudioDeviceClassAccessor.h"
 #include "zelaudiodevice/AudioDeviceMgr.h"
 #include "zelaudiodevice/AudioDeviceStream.h"
+#include "zelaudiodevice/AudioDeviceTests.h"
 #include "zelaudiodevice/AudioFileWriter.h"
 #include "zelaudiodevice/ChannelMap.h"
 #include "zelaudiodevice/CoreAudioSupport.h"
