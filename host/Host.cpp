@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "zelcore/Threads.h"
 #include "zelwin32/Win32.h"
 
 namespace zelaudiohost {
@@ -16,6 +17,12 @@ struct MessageTypeText {
     const char* text;
     bool changesDevice;  // the host makes its streams and callback again when it ends
 };
+
+constexpr char32_t kFirstSupplementaryCodePoint = 0x10000;
+constexpr char16_t kHighSurrogateFirst = 0xD800;
+constexpr char16_t kLowSurrogateFirst = 0xDC00;
+constexpr int kSurrogateBits = 10;
+constexpr char32_t kSurrogateMask = 0x3FF;
 
 constexpr MessageTypeText kMessageTypes[] = {
     {kGroupChange, "group change", true},
@@ -103,6 +110,25 @@ std::string Text(const String& text)
     return zelcore::utility::UTF16to8(text);
 }
 
+std::string Text(const std::wstring& text)
+{
+    String units;
+    units.reserve(text.size());
+    for (const wchar_t wide : text) {
+        const auto unit = static_cast<char32_t>(wide);
+        if constexpr (sizeof(wchar_t) > sizeof(char16_t)) {
+            if (unit >= kFirstSupplementaryCodePoint) {
+                const char32_t offset = unit - kFirstSupplementaryCodePoint;
+                units.push_back(static_cast<char16_t>(kHighSurrogateFirst + (offset >> kSurrogateBits)));
+                units.push_back(static_cast<char16_t>(kLowSurrogateFirst + (offset & kSurrogateMask)));
+                continue;
+            }
+        }
+        units.push_back(static_cast<char16_t>(unit));
+    }
+    return Text(units);
+}
+
 std::string FourCC(unsigned long code)
 {
     std::string text;
@@ -116,6 +142,30 @@ int Fail(const std::string& what, ErrorCode code)
     std::fprintf(stderr, "zelaudiohost: %s: %s (error %d)\n", what.c_str(),
                  Text(GetDisplayStringFromErrorCode(code)).c_str(), static_cast<int>(code));
     return kExitFailure;
+}
+
+int FailCom(const ComScope& com)
+{
+    std::fprintf(stderr, "zelaudiohost: COM did not start (0x%08lX)\n", static_cast<unsigned long>(com.Result()));
+    return kExitFailure;
+}
+
+void PrintLines(const std::string& text)
+{
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n')
+            lines += text[i];
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+ErrorCode OpenDefaultDevices()
+{
+    const ErrorCode result = LoadDefaultDevice();
+    zelcore::threads::ProcessPendingEvents();
+    return result;
 }
 
 }  // namespace zelaudiohost

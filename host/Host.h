@@ -4,7 +4,9 @@
 // that prints every message, and the texts of errors. Everything here belongs to the main
 // thread, which runs the event loop.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "zelaudiodevice/zelaudiodevice.h"
 
@@ -78,10 +80,20 @@ private:
 
 /// UTF-8 for the console.
 std::string Text(const String& text);
+/// UTF-8 of a wide stream's text: UTF-16 units where wchar_t has 16 bits, code points where it has 32.
+std::string Text(const std::wstring& text);
 /// A four-character code as text, e.g. "mme ".
 std::string FourCC(unsigned long code);
 /// Prints "zelaudiohost: <what>: <the library's text> (error N)" and answers kExitFailure.
 int Fail(const std::string& what, zelaudiodevice::ErrorCode code);
+/// Prints that COM did not start and answers kExitFailure.
+int FailCom(const ComScope& com);
+/// Prints `text` as it is, with every "\r\n" turned into "\n" (standard output adds the line
+/// ends of the platform), and flushes.
+void PrintLines(const std::string& text);
+
+/// Lets the default class open its remembered or default devices, and delivers what that posted.
+zelaudiodevice::ErrorCode OpenDefaultDevices();
 
 struct ToneOptions {
     std::string className;
@@ -92,7 +104,17 @@ struct ToneOptions {
     std::string settingsPath;
 };
 
+/// Gives the console its next line, without the line end; false once the input has ended.
+/// Called on a thread of the console's own, never on the main thread.
+using LineReader = std::function<bool(std::string& line)>;
+
 int RunList();
 int RunTone(const ToneOptions& options);
+/// Runs the library's console commands, one a line from `readLine`, on the default pair, and
+/// answers kExitSuccess when the input has ended.
+int RunConsole(const LineReader& readLine);
+/// Runs the library's self-test suite, or only the named cases; kExitFailure for a name that
+/// no case has, or when a case failed.
+int RunSelftest(const std::vector<std::string>& names);
 
 }  // namespace zelaudiohost

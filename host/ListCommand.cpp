@@ -1,4 +1,5 @@
-// zelaudiohost list: every class and its devices, with UIDs, channels and rates.
+// zelaudiohost list: every class and its devices, with UIDs, channels and rates. The devices are
+// numbered across the classes as the console's zelaudiodevice.SelectDevice counts them.
 #include <cstdio>
 #include <vector>
 
@@ -19,7 +20,7 @@ std::string Rates(const std::vector<float>& rates)
     return text.empty() ? "-" : text;
 }
 
-void PrintClass(unsigned long classID)
+void PrintClass(unsigned long classID, long& number)
 {
     const AudioDeviceClassAccessorPtr deviceClass = GetDeviceClass(classID);
     const bool isDefault = deviceClass && deviceClass->IsDefaultClass();
@@ -30,7 +31,7 @@ void PrintClass(unsigned long classID)
     if (devices.empty())
         std::printf("  no devices\n");
     for (const auto& [uid, info] : devices) {
-        std::printf("  %s\n", Text(info.mName).c_str());
+        std::printf("  %ld. %s\n", ++number, Text(info.mName).c_str());
         std::printf("    uid       %s\n", Text(uid).c_str());
         std::printf("    channels  %ld in, %ld out\n", info.mNumInputs, info.mNumOutputs);
         std::printf("    rate      %ld Hz (of %s)\n", static_cast<long>(info.mNominalSampleRate),
@@ -47,10 +48,8 @@ void PrintClass(unsigned long classID)
 int RunList()
 {
     ComScope com;
-    if (!com.Succeeded()) {
-        std::fprintf(stderr, "zelaudiohost: COM did not start (0x%08lX)\n", static_cast<unsigned long>(com.Result()));
-        return kExitFailure;
-    }
+    if (!com.Succeeded())
+        return FailCom(com);
     LibraryScope library;
     MessagePrinter printer;
     // Classes may look for their devices on other threads: let what they posted arrive.
@@ -58,8 +57,9 @@ int RunList()
 
     std::vector<unsigned long> classes;
     GetDeviceClassList(classes);
+    long number = 0;
     for (unsigned long classID : classes)
-        PrintClass(classID);
+        PrintClass(classID, number);
     std::fflush(stdout);
     return kExitSuccess;
 }

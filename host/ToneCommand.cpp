@@ -356,10 +356,8 @@ void Play(TonePlayer& player, MessagePrinter& printer, double seconds)
 int RunTone(const ToneOptions& options)
 {
     ComScope com;
-    if (!com.Succeeded()) {
-        std::fprintf(stderr, "zelaudiohost: COM did not start (0x%08lX)\n", static_cast<unsigned long>(com.Result()));
-        return kExitFailure;
-    }
+    if (!com.Succeeded())
+        return FailCom(com);
     LibraryScope library;
     MessagePrinter printer;
 

@@ -1,7 +1,11 @@
-// zelaudiohost: a small host of the audio device library. It lists the devices, and plays a
-// tone through the remembered or default pair of a class while it records what comes back.
+// zelaudiohost: a small host of the audio device library. It lists the devices, plays a tone
+// through the remembered or default pair of a class while it records what comes back, runs the
+// library's console commands and its self-test suite.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -28,7 +32,8 @@ int main(int argc, char** argv)
     using namespace zelaudiohost;
     TellTheLauncherWeStarted();
 
-    CLI::App app{"zelaudiohost: lists the audio devices and plays a tone through them."};
+    CLI::App app{"zelaudiohost: lists the audio devices, plays a tone through them, and runs the library's console "
+                 "commands and self-test."};
     app.require_subcommand(1);
 
     CLI::App* list = app.add_subcommand("list", "the classes and their devices, with UIDs, channels and rates");
@@ -51,10 +56,23 @@ int main(int argc, char** argv)
     play->add_option("--settings", tone.settingsPath,
                      "reads the device settings from this file if it exists, and stores them there at the end");
 
+    CLI::App* console = app.add_subcommand(
+        "console", "runs the library's console commands, one a line from standard input until it ends, on the "
+                   "default pair (devices are numbered as list shows them)");
+
+    std::vector<std::string> testNames;
+    CLI::App* selftest = app.add_subcommand(
+        "selftest", "runs the library's self-test suite on the default pair: every test, or the ones named");
+    selftest->add_option("name", testNames, "a test to run, e.g. TestPrimer; an unknown name lists them all");
+
     CLI11_PARSE(app, argc, argv);
 
     if (list->parsed())
         return RunList();
+    if (console->parsed())
+        return RunConsole([](std::string& line) { return static_cast<bool>(std::getline(std::cin, line)); });
+    if (selftest->parsed())
+        return RunSelftest(testNames);
     for (const ClassName& entry : kClassNames)
         if (tone.className == entry.name)
             tone.classID = entry.classID;

@@ -20,6 +20,8 @@ readonly kToneMinSeconds=9        # the part of the tone that must be heard clea
 readonly kRecordSettleSeconds=1   # until the input's and the output's clocks agree
 readonly kReopenSeconds=2
 readonly kAsioSettleSeconds=0.1   # the loopback's one block of delay
+readonly kPrimerMinSeconds=3.5    # of the primer's 4 s of tone
+readonly kSuiteCases=(GetDeviceList SelectDevices PopulateDeviceProperties TestPrimer)
 readonly kGuid='^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$'
 
 scratch=$(mktemp -d)
@@ -88,7 +90,7 @@ run_host() {
 }
 
 dropouts() {
-  sed -n 's/^dropouts: \([0-9]*\),.*/\1/p' "$1" | tail -n 1
+  sed -n 's/^dropouts: \([0-9]*\).*/\1/p' "$1" | tail -n 1
 }
 
 # attempt NAME CHECK: runs the function CHECK (which runs the host into $scratch/NAME.out and
@@ -137,6 +139,118 @@ check_monitor_tone() {
 }
 
 check_tone() { check_monitor_tone "$1"; }
+
+# What the host printed apart from the library's messages ("[...] ..." lines, indented by depth).
+answers() {
+  grep -v '^ *\[' "$1"
+}
+
+# mme_devices LIST: "NUMBER IN OUT NAME" for each device of the MME class in the list's output.
+mme_devices() {
+  awk -v q="'" '$0 ~ "^class " q "mme " q {on = 1; next} /^class / {on = 0}
+    on && /^  [0-9]+\. / {number = $1; sub(/\.$/, "", number); name = $0; sub(/^  [0-9]+\. /, "", name)}
+    on && /^    channels / {print number, $2, $4, name}' "$1"
+}
+
+check_console() {
+  local output=$1 input=$scratch/console.in expected=$scratch/console.expected
+  local out_number out_name in_number
+  read -r out_number _ _ out_name < <(awk '$2 == 0 && $3 > 0' "$scratch/devices.txt" | head -n 1)
+  read -r in_number _ _ _ < <(awk '$2 > 0 && $3 == 0' "$scratch/devices.txt" | head -n 1)
+  [ -n "$out_number" ] && [ -n "$in_number" ] || { echo "no MME output or input to select" >&2; return 1; }
+  cat >"$input" <<EOF_INPUT
+zelaudiodevice.GetResamplerList
+zelaudiodevice.SetResampler 2
+zelaudiodevice.SetResampler 9
+zelaudiodevice.SelectDevice $out_number
+
+zelaudiodevice.SelectMultiDevice $in_number $out_number 0
+IO.Audio.SetSampleRate 44100
+zelaudiodevice.EnableDisableTestTone 1
+zelaudiodevice.EnableDisableTestTone 0
+zelaudiodevice.EnableDisableTestTone
+zelaudiodevice.SelectDevice 0
+zelaudiodevice.SelectMultiDevice $in_number
+no.such.command 1
+EOF_INPUT
+  cat >"$expected" <<EOF_EXPECTED
+1. Linear Interpolator
+2. Sinc Interpolator Good
+3. Sinc Interpolator Better
+4. Sinc Interpolator Best
+Now use Sinc Interpolator Good
+Selecting $out_name
+Success.
+Success.
+Success.
+zelaudiodevice.EnableDisableTestTone 0-disable/1-enable
+Failed.
+zelaudiodevice.SelectMultiDevice index index input_is_master
+unknown command 'no.such.command'; the commands are:
+  IO.Audio.SetSampleRate - Specifies new device sample rate
+  zelaudiodevice.EnableDisableTestTone - Enabled/Disables test-tone generation
+  zelaudiodevice.GetResamplerList - output available resampler
+  zelaudiodevice.SelectDevice - Selects an audio device (1-N)
+  zelaudiodevice.SelectMultiDevice index index bool - Creates an aggregated device for input and output
+  zelaudiodevice.SetResampler - Selects a resampler (1-N)
+EOF_EXPECTED
+  run_host "$output" console <"$input" || { echo "the console did not end with success" >&2; return 1; }
+  answers "$output" | grep -q '^console on ' || { echo "the console did not say what it opened" >&2; return 1; }
+  answers "$output" | grep -v '^console on ' | diff -u "$expected" - >&2 ||
+    { echo "the console's answers differ from the expected ones (-) " >&2; return 1; }
+  # The rate change is a group change: the device closed and opened again at 44100 Hz.
+  grep -q '^ *\[sample rate changed\] change 44100$' "$output" || { echo "the rate did not change" >&2; return 1; }
+}
+
+# The line numbers of the suite's "Running" lines, which must come in the suite's order.
+check_cases_ran() {
+  local output=$1 previous=0 name line
+  shift
+  for name in "$@"; do
+    line=$(grep -n -x "Running AudioDeviceTests.$name" "$output" | head -n 1 | cut -d: -f1)
+    [ -n "$line" ] && [ "$line" -gt "$previous" ] || { echo "$name did not run in its place" >&2; return 1; }
+    previous=$line
+  done
+  grep -q -x "Tests run: $#, failed: 0" "$output" || { echo "the summary is not 'Tests run: $#, failed: 0'" >&2; return 1; }
+}
+
+# expect_lines OUTPUT PATTERN...: each extended pattern matches a whole line, in this order.
+expect_lines() {
+  local output=$1 previous=0 pattern line
+  shift
+  for pattern in "$@"; do
+    line=$(tail -n +$((previous + 1)) "$output" | grep -n -E -x -- "$pattern" | head -n 1 | cut -d: -f1)
+    [ -n "$line" ] || { echo "no line '$pattern' after line $previous" >&2; return 1; }
+    previous=$((previous + line))
+  done
+}
+
+check_selftest() {
+  local output=$1 answered=$scratch/selftest.answers
+  run_host "$output" selftest || { echo "the self-test did not end with success" >&2; return 1; }
+  answers "$output" >"$answered"
+  check_cases_ran "$answered" "${kSuiteCases[@]}" || return 1
+  # Every class has its five sections; the MME class lists its devices in them.
+  local classes
+  classes=$(grep -c '^Found following devices in class ' "$answered")
+  [ "$classes" -ge 3 ] || { echo "only $classes classes were listed" >&2; return 1; }
+  expect_lines "$answered" 'Found following devices in class MME:' 'Only with inputs:' '1\..+' 'Only with outputs:' \
+    '1\..+' 'Has inputs and maybe outputs:' '1\..+  \(Nominal Rate:[0-9]+\)' 'Has outputs and maybe inputs:' \
+    '1\..+  \(Nominal Rate:[0-9]+\)' 'Anything:' '1\..+  \(Has (Inputs|Outputs), Nominal Rate:[0-9]+\)' || return 1
+  # Every MME output opened, then the pair of the last output and input; its properties follow.
+  local selected failed
+  selected=$(grep -c '^Selecting .* succeeded\.$' "$answered")
+  failed=$(grep -c '^Selecting .* failed\.$' "$answered")
+  [ "$selected" -ge 1 ] && [ "$failed" -eq 0 ] || { echo "selected $selected devices, $failed failed" >&2; return 1; }
+  expect_lines "$answered" 'Created multi device successful\.' 'DeviceClass:mult' 'DeviceName:.+' \
+    'Num Inputs/Outputs:[1-9][0-9]*/[1-9][0-9]*' 'Sample Rate:[1-9][0-9]*' 'I/O Blocksize:[1-9][0-9]*' \
+    'Input Channels:' '  .+' 'Output Channels:' '  .+' 'Nominal Rate:[0-9]+' 'Primer test done' || return 1
+  grep -q '^dropouts: ' "$output" || return 1
+  # The primer plays its tone from the device's input first, then the tone itself for about 4 s.
+  if $wine; then
+    judge_file "$output.monitor.wav" --min-seconds "$kPrimerMinSeconds" || return 1
+  fi
+}
 check_tone_32000() {
   check_monitor_tone "$1" --rate 32000 || return 1
   grep -q 'stream at 32000 Hz' "$1" || { echo "the stream did not run at 32000 Hz" >&2; return 1; }
@@ -185,7 +299,7 @@ rig)
 help)
   run_program "$scratch/help.out" "$host" --help || fail "--help failed"
   cat "$scratch/help.out"
-  for word in list tone; do
+  for word in list tone console selftest; do
     grep -q "^  $word " "$scratch/help.out" || fail "--help does not mention '$word'"
   done
   run_program "$scratch/tonehelp.out" "$host" tone --help || fail "tone --help failed"
@@ -209,7 +323,33 @@ list)
   done <<<"$uids"
   grep -q '^    channels  [1-9][0-9]* in' "$scratch/mme.txt" || fail "no MME input listed"
   grep -q '^    channels  [0-9]* in, [1-9][0-9]* out' "$scratch/mme.txt" || fail "no MME output listed"
-  if grep -q '^  $' "$scratch/mme.txt"; then fail "a device without a name"; fi
+  if grep -q -E '^  [0-9]+\. $' "$scratch/mme.txt"; then fail "a device without a name"; fi
+  # The devices are numbered from 1 across the classes, as the console selects them.
+  numbers=$(sed -n -E 's/^  ([0-9]+)\. .*/\1/p' "$scratch/list.out" | tr '\n' ' ')
+  [ "$numbers" = "$(seq -s ' ' 1 "$(wc -w <<<"$numbers")") " ] || fail "the devices are numbered $numbers"
+  ;;
+console)
+  run_host "$scratch/list.out" list >/dev/null || fail "list failed"
+  mme_devices "$scratch/list.out" >"$scratch/devices.txt"
+  check_console "$scratch/console.out" || fail "console"
+  echo "PASS: console"
+  ;;
+selftest)
+  attempt selftest check_selftest
+  # Only the cases named, by name or path, in the suite's order; an unknown name runs nothing.
+  run_host "$scratch/some.out" selftest PopulateDeviceProperties AudioDeviceTests.GetDeviceList ||
+    fail "selftest with two names failed"
+  check_cases_ran "$scratch/some.out" GetDeviceList PopulateDeviceProperties || fail "selftest with two names"
+  if grep -q '^Running AudioDeviceTests.\(SelectDevices\|TestPrimer\)$' "$scratch/some.out"; then
+    fail "a case that was not named ran"
+  fi
+  if run_host "$scratch/unknown.out" selftest GetDeviceList NoSuchTest; then fail "an unknown test name succeeded"; fi
+  grep -q "no test is named 'NoSuchTest'" "$scratch/unknown.out" || fail "the unknown name was not told"
+  for name in "${kSuiteCases[@]}"; do
+    grep -q -x "  $name" "$scratch/unknown.out" || fail "the known test $name was not listed"
+  done
+  if grep -q '^Running ' "$scratch/unknown.out"; then fail "a case ran despite the unknown name"; fi
+  echo "PASS: selftest names"
   ;;
 tone) attempt tone check_tone ;;
 tone-32000) attempt tone-32000 check_tone_32000 ;;

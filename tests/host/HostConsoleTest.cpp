@@ -1,0 +1,140 @@
+// The host's console on the simulated machine: while it waits for a line its event loop goes on,
+// so that it hears a device being unplugged, and a command that breaks the library's contract
+// during the device-list change prints the error and leaves the console running.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Host.h"
+#include "zelwin32/sim/Control.h"
+
+namespace {
+
+using namespace zelwin32::sim;
+
+constexpr auto kPrintWait = std::chrono::seconds(10);
+
+// Standard output, taken into a pipe while it lives, so that a test can wait for what the host
+// printed while the host still runs. Nothing else may print meanwhile (nor gtest's failures).
+class PrintedText {
+public:
+    PrintedText()
+    {
+        std::fflush(stdout);
+        int ends[2] = {-1, -1};
+        if (pipe(ends) != 0)
+            return;
+        mSaved = dup(STDOUT_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        mReader = std::thread([this, end = ends[0]] { Read(end); });
+    }
+    ~PrintedText() { Stop(); }
+    PrintedText(const PrintedText&) = delete;
+    PrintedText& operator=(const PrintedText&) = delete;
+
+    /// Waits until `text` has been printed after the place of the last wait that found its text,
+    /// and moves that place behind it; false at the deadline.
+    bool WaitFor(const std::string& text)
+    {
+        std::unique_lock lock(mMutex);
+        std::size_t found = std::string::npos;
+        const bool printed = mPrinted.wait_for(lock, kPrintWait, [&] {
+            found = mText.find(text, mSearchFrom);
+            return found != std::string::npos;
+        });
+        if (printed)
+            mSearchFrom = found + text.size();
+        return printed;
+    }
+
+    /// Gives standard output back and answers everything printed.
+    std::string Stop()
+    {
+        if (mReader.joinable()) {
+            std::fflush(stdout);
+            dup2(mSaved, STDOUT_FILENO);  // closes the pipe's last writing end: the reader ends
+            close(mSaved);
+            mReader.join();
+        }
+        const std::lock_guard lock(mMutex);
+        return mText;
+    }
+
+private:
+    void Read(int end)
+    {
+        char chunk[4096];
+        for (ssize_t count; (count = read(end, chunk, sizeof chunk)) > 0;) {
+            const std::lock_guard lock(mMutex);
+            mText.append(chunk, static_cast<std::size_t>(count));
+            mPrinted.notify_all();
+        }
+        close(end);
+    }
+
+    int mSaved = -1;
+    std::thread mReader;
+    std::mutex mMutex;
+    std::condition_variable mPrinted;
+    std::string mText;
+    std::size_t mSearchFrom = 0;
+};
+
+TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoesOn)
+{
+    UseDefaultSoundMachine();
+    SoundDeviceDescription headphones;
+    headphones.name = u"Headphones (Simulated Sound Device)";
+    const SoundDeviceId spare = AddSoundDevice(headphones);
+
+    // Each line waits for the console's answer to the one before, on the console's reader thread;
+    // what went wrong is kept for after the console has ended.
+    std::string missing;
+    int lines = 0;
+    PrintedText printed;
+    const zelaudiohost::LineReader readLine = [&](std::string& line) {
+        const auto expect = [&](const std::string& text) {
+            if (!missing.empty() || printed.WaitFor(text))
+                return missing.empty();
+            missing = text;
+            return false;
+        };
+        switch (lines++) {
+        case 0:
+            // The console waits for this line meanwhile: only its event loop hears the unplug.
+            if (!expect("console on "))
+                return false;
+            UnplugSoundDevice(spare);
+            if (!expect("[device list changed] begin"))
+                return false;
+            line = "IO.Audio.SetSampleRate 44100";
+            return true;
+        case 1:
+            if (!expect("error: An input contract violation has occurred!\n") || !expect("[device list changed] end"))
+                return false;
+            line = "IO.Audio.SetSampleRate 44100";
+            return true;
+        default:
+            // Once the change has ended the rate changes.
+            if (expect("[sample rate changed] change 44100"))
+                expect("Success.\n");
+            return false;
+        }
+    };
+    const int exitCode = zelaudiohost::RunConsole(readLine);
+    const std::string text = printed.Stop();
+
+    EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
+    EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
+    EXPECT_EQ(lines, 3) << text;
+}
+
+}  // namespace
