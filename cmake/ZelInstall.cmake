@@ -51,6 +51,18 @@ foreach(_library IN LISTS ZEL_INSTALLED_LIBRARIES)
     set(ZEL_IMPLIB_${_library} "")
   endif()
 endforeach()
+# What a Windows host ships beside its program: the package's DLLs and the runtime they share, by
+# name, so that other DLLs installed into the same prefix are not among them.
+set(ZEL_RUNTIME_DLL_NAMES "")
+if(WIN32)
+  foreach(_library IN LISTS ZEL_INSTALLED_LIBRARIES)
+    list(APPEND ZEL_RUNTIME_DLL_NAMES "${CMAKE_SHARED_LIBRARY_PREFIX}${_library}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+  endforeach()
+  foreach(_dll IN LISTS ZEL_MINGW_RUNTIME_DLLS)
+    get_filename_component(_dll_name "${_dll}" NAME)
+    list(APPEND ZEL_RUNTIME_DLL_NAMES "${_dll_name}")
+  endforeach()
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zelaudiodeviceConfig.cmake.in
   ${PROJECT_BINARY_DIR}/package/zelaudiodeviceConfig.cmake @ONLY)
 # 0.x: a minor version may change the interface.

@@ -3,6 +3,7 @@
 // keeps its event loop turning meanwhile, so that the library's messages and idle ticks go on.
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -83,6 +84,15 @@ void PrintKnownCommands(const std::string& line)
     std::fflush(stdout);
 }
 
+// What the command wrote before it failed, then why it failed, on a line of its own.
+void PrintFailure(const std::wostringstream& output, const std::string& why)
+{
+    const std::string written = Text(output.str());
+    PrintLines(written);
+    std::printf("%serror: %s\n", written.empty() || written.back() == '\n' ? "" : "\n", why.c_str());
+    std::fflush(stdout);
+}
+
 void RunLine(const std::string& line)
 {
     std::wostringstream output;
@@ -93,9 +103,11 @@ void RunLine(const std::string& line)
         }
     } catch (const zelcore::config::Error& error) {
         // A broken contract ends the command, not the console.
-        PrintLines(Text(output.str()));
-        std::printf("error: %s\n", Text(error.GetText()).c_str());
-        std::fflush(stdout);
+        PrintFailure(output, Text(error.GetText()));
+        return;
+    } catch (const std::exception& error) {
+        // So does anything else a command throws: the console ends only with its input.
+        PrintFailure(output, error.what());
         return;
     }
     PrintLines(Text(output.str()));

@@ -106,8 +106,6 @@ int RunSelftest(const std::vector<std::string>& names)
         zelunittesting::UTF16OStream out(&buffer);
         result = zelunittesting::RunTests(*suite, out, wanted);
     }
-    if (!result.unknownNames.empty())
-        return FailUnknown(Text(result.unknownNames.front()), known);
 
     // Dropouts are reported once their window has passed, and the suite held the main thread
     // meanwhile: hear what is still to come before the summary.

@@ -87,6 +87,9 @@ public:
     explicit Tone(const std::string& recordingPath) : mRecordingPath(recordingPath) {}
     ~Tone() { Detach(); }
 
+    // What Attach needs of a device, for the message when it fails.
+    const char* Needs() const { return mRecordingPath.empty() ? "play the tone" : "play and record the tone"; }
+
     // Streams and the callback on the current device, which then runs.
     bool Attach()
     {
@@ -205,7 +208,7 @@ void Play(Tone& tone, Messages& messages, double seconds)
         if (messages.TakeDeviceChange()) {
             tone.Detach();
             if (!tone.Attach())
-                std::printf("the new device cannot play the tone; waiting for another\n");
+                std::printf("the new device cannot %s; waiting for another\n", tone.Needs());
         }
     }
 }
@@ -238,7 +241,7 @@ int main(int argc, char** argv)
                 Play(tone, messages, seconds);
                 status = EXIT_SUCCESS;
             } else {
-                std::fprintf(stderr, "tone: the device cannot play the tone\n");
+                std::fprintf(stderr, "tone: the device cannot %s\n", tone.Needs());
             }
             tone.Finish();
             zelcore::threads::RunEventLoopFor(kLastReportsMs);

@@ -62,12 +62,11 @@ void WriteSection(UTF16OStream& out, const unsigned long& classID, const Listing
     long number = 0;
     for (const auto& [uid, info] : devices) {
         out << NumberToString(++number) << u"." << info.mName;
-        const String rate = NumberToString(NominalRate(classID, uid));
         if (section.line == DeviceLine::kNameAndRate)
-            out << u"  (Nominal Rate:" << rate << u")";
+            out << u"  (Nominal Rate:" << NumberToString(NominalRate(classID, uid)) << u")";
         else if (section.line == DeviceLine::kNameKindAndRate)
-            out << u"  (" << (info.mNumInputs > 0 ? u"Has Inputs" : u"Has Outputs") << u", Nominal Rate:" << rate
-                << u")";
+            out << u"  (" << (info.mNumInputs > 0 ? u"Has Inputs" : u"Has Outputs") << u", Nominal Rate:"
+                << NumberToString(NominalRate(classID, uid)) << u")";
         out << UTF16EndLine;
     }
 }

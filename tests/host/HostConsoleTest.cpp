@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Host.h"
+#include "zelcore/Console.h"
 #include "zelwin32/sim/Control.h"
 
 namespace {
@@ -131,6 +133,59 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
     };
     const int exitCode = zelaudiohost::RunConsole(readLine);
     const std::string text = printed.Stop();
+
+    EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
+    EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
+    EXPECT_EQ(lines, 3) << text;
+}
+
+// A command that fails as no contract of the library does.
+class ThrowingCommand : public zelcore::console::Command {
+public:
+    using Command::Command;
+    void Execute(const zelcore::utility::String& /*arguments*/, std::wostream& output) override
+    {
+        output << L"about to fail";
+        throw std::runtime_error("the command gave up");
+    }
+};
+
+TEST(HostConsole, AnyExceptionFromACommandIsPrintedAndTheNextLineStillRuns)
+{
+    UseDefaultSoundMachine();
+    auto& registry = zelcore::console::CommandRegistry::Get();
+    registry.RegisterCommand(u"Test.Throw", u"Test.Throw: fails",
+                             [](const auto& name, const auto& help) { return new ThrowingCommand(name, help); });
+
+    std::string missing;
+    int lines = 0;
+    PrintedText printed;
+    const zelaudiohost::LineReader readLine = [&](std::string& line) {
+        const auto expect = [&](const std::string& text) {
+            if (!missing.empty() || printed.WaitFor(text))
+                return missing.empty();
+            missing = text;
+            return false;
+        };
+        switch (lines++) {
+        case 0:
+            if (!expect("console on "))
+                return false;
+            line = "Test.Throw";
+            return true;
+        case 1:
+            if (!expect("about to fail\nerror: the command gave up\n"))
+                return false;
+            line = "IO.Audio.SetSampleRate 44100";
+            return true;
+        default:
+            expect("Success.\n");
+            return false;
+        }
+    };
+    const int exitCode = zelaudiohost::RunConsole(readLine);
+    const std::string text = printed.Stop();
+    registry.UnregisterCommand(u"Test.Throw");
 
     EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
     EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;

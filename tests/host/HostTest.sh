@@ -59,12 +59,16 @@ host_path() {
 run_program() {
   local output=$1
   shift
+  local rc=0
   if $wine; then
-    "$root/scripts/wine-run" "$@" 2>&1 | tr -d '\r' >"$output"
+    # Into a file, not a pipe: a Wine process that outlives the program would hold a pipe open.
+    "$root/scripts/wine-run" "$@" >"$output.raw" 2>&1 || rc=$?
+    tr -d '\r' <"$output.raw" >"$output"
+    rm -f "$output.raw"
   else
-    "$@" >"$output" 2>&1
+    "$@" >"$output" 2>&1 || rc=$?
   fi
-  return "${PIPESTATUS[0]}"
+  return "$rc"
 }
 
 # run_host OUTPUT ARG...: runs the host; while it runs under Wine, the sink's monitor is recorded
