@@ -109,6 +109,9 @@ void RunLine(const std::string& line)
         // So does anything else a command throws: the console ends only with its input.
         PrintFailure(output, error.what());
         return;
+    } catch (...) {
+        PrintFailure(output, "an exception of unknown type");
+        return;
     }
     PrintLines(Text(output.str()));
 }

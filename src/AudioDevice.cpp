@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "Trace.h"
 #include "zelcore/HighPrecisionTime.h"
@@ -329,9 +330,10 @@ bool AudioDevice::IsSampleRateLocked()
 void AudioDevice::NotifyMessage(MessageWhat what, MessageType type, long value)
 {
     const std::shared_ptr<const DeviceMessageCallback> callback = mMessageCallback.load();
-    if (!callback || !*callback || IsBeingDestroyed())
+    // An audio thread may still report while the last owner lets go: then nobody hears it.
+    if (!callback || !*callback || !TryAddRef())
         return;
-    AudioDevicePtr self(this);
+    AudioDevicePtr self(this, false);
     (*callback)(self, what, type, value);
     // Messages come from audio threads, and no device may be destroyed on its own audio thread:
     // when everybody else let go during the call, the main thread drops the last reference.
@@ -408,9 +410,8 @@ IOCallback AudioDevice::GetIOCallback()
 
 IOCallback AudioDevice::SetIOCallback(const IOCallback& callback)
 {
-    IOCallback previous = mIOCallback;
     std::lock_guard<boost::recursive_mutex> lock(mDeviceLock);
-    mIOCallback = callback;
+    IOCallback previous = std::exchange(mIOCallback, callback);
     mLastServiceTick = 0;
     return previous;
 }

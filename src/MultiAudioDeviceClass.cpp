@@ -51,7 +51,12 @@ MultiAudioDeviceClass::MultiAudioDeviceClass()
     DisplayName() = zelcore::config::Localizer::Get().Localize(kDisplayNameKey);
 }
 
-MultiAudioDeviceClass::~MultiAudioDeviceClass() = default;
+MultiAudioDeviceClass::~MultiAudioDeviceClass()
+{
+    // A stacked request after Shutdown must meet the contract check, not a class that is gone.
+    if (sInstance == this)
+        sInstance = nullptr;
+}
 
 unsigned long MultiAudioDeviceClass::GetClassID()
 {

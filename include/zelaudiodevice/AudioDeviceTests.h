@@ -42,9 +42,11 @@ public:
     /// device, a stacked pair of the last of each ("Created multi device successful." or
     /// "unsuccessful."). The last selection stays current.
     static void SelectDevices(zelunittesting::UTF16StringStream& out);
-    /// Plays a 440 Hz tone through the current device for about 4 s, from the device's input when
-    /// it has one and then from the tone itself, and writes "Primer test done". What is heard is
-    /// the test; nothing is judged here.
+    /// Plays through the current device twice, about 4 s each: first what the device's input
+    /// brings (the tone instead when the input has fewer than two channels), then a 440 Hz tone;
+    /// then writes "Primer test done". It holds the calling thread for about 8.5 s, and the second
+    /// run leaves its input stream unread, which the device reports as a dropout. What is heard
+    /// is the test; nothing is judged here.
     static void TestPrimer(zelunittesting::UTF16StringStream& out);
 
     /// The test cases: each runs the function above into a fresh stream and then writes its text

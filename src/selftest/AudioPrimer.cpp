@@ -122,8 +122,11 @@ void AudioPrimer::OnDeviceIO(std::uint64_t /*tick*/, bool /*priming*/, bool proc
         mCondition.notify_all();
     if (mPassInputThrough && input)
         input->ReadAudio(mChannelTable, mChannels, frames, false);
+    // An output of fewer channels than the primer's takes the first of them: a stream ignores a
+    // write of another channel count, and the tone would not play at all.
     if (output)
-        output->WriteAudio(mChannelTable, mChannels, frames);
+        output->WriteAudio(mChannelTable, std::clamp(output->GetNumChannels(), 0L, static_cast<long>(mChannels)),
+                           frames);
 }
 
 void AudioPrimer::PrimeLoop(bool wait)

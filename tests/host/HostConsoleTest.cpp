@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "Host.h"
 #include "zelcore/Console.h"
+#include "zelcore/Threads.h"
 #include "zelwin32/sim/Control.h"
 
 namespace {
@@ -22,6 +24,14 @@ namespace {
 using namespace zelwin32::sim;
 
 constexpr auto kPrintWait = std::chrono::seconds(10);
+constexpr std::uint32_t kSettleMs = 10000;
+
+// The machine's own reports of the changes just made reach nobody: a device list change that is
+// still on its way when the console starts would hold up the commands.
+void LetTheMachineSettle()
+{
+    ASSERT_TRUE(zelcore::threads::RunEventLoopUntil([] { return PendingNotifications() == 0; }, kSettleMs));
+}
 
 // Standard output, taken into a pipe while it lives, so that a test can wait for what the host
 // printed while the host still runs. Nothing else may print meanwhile (nor gtest's failures).
@@ -96,6 +106,7 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
     SoundDeviceDescription headphones;
     headphones.name = u"Headphones (Simulated Sound Device)";
     const SoundDeviceId spare = AddSoundDevice(headphones);
+    LetTheMachineSettle();
 
     // Each line waits for the console's answer to the one before, on the console's reader thread;
     // what went wrong is kept for after the console has ended.
@@ -139,57 +150,86 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
     EXPECT_EQ(lines, 3) << text;
 }
 
-// A command that fails as no contract of the library does.
+// A command that fails as no contract of the library does: with a standard exception, or with
+// something that is not one.
 class ThrowingCommand : public zelcore::console::Command {
 public:
-    using Command::Command;
+    ThrowingCommand(const zelcore::utility::String& name, const zelcore::utility::String& help, bool standard)
+        : Command(name, help), mStandard(standard)
+    {
+    }
     void Execute(const zelcore::utility::String& /*arguments*/, std::wostream& output) override
     {
         output << L"about to fail";
-        throw std::runtime_error("the command gave up");
+        if (mStandard)
+            throw std::runtime_error("the command gave up");
+        throw 7;
     }
+
+private:
+    bool mStandard;
 };
 
 TEST(HostConsole, AnyExceptionFromACommandIsPrintedAndTheNextLineStillRuns)
 {
-    UseDefaultSoundMachine();
-    auto& registry = zelcore::console::CommandRegistry::Get();
-    registry.RegisterCommand(u"Test.Throw", u"Test.Throw: fails",
-                             [](const auto& name, const auto& help) { return new ThrowingCommand(name, help); });
-
-    std::string missing;
-    int lines = 0;
-    PrintedText printed;
-    const zelaudiohost::LineReader readLine = [&](std::string& line) {
-        const auto expect = [&](const std::string& text) {
-            if (!missing.empty() || printed.WaitFor(text))
-                return missing.empty();
-            missing = text;
-            return false;
-        };
-        switch (lines++) {
-        case 0:
-            if (!expect("console on "))
-                return false;
-            line = "Test.Throw";
-            return true;
-        case 1:
-            if (!expect("about to fail\nerror: the command gave up\n"))
-                return false;
-            line = "IO.Audio.SetSampleRate 44100";
-            return true;
-        default:
-            expect("Success.\n");
-            return false;
-        }
+    struct Case {
+        const char* name;
+        bool standard;
+        std::string printed;
     };
-    const int exitCode = zelaudiohost::RunConsole(readLine);
-    const std::string text = printed.Stop();
-    registry.UnregisterCommand(u"Test.Throw");
+    const Case cases[] = {
+        {"a standard exception", true, "about to fail\nerror: the command gave up\n"},
+        {"anything else", false, "about to fail\nerror: an exception of unknown type\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseDefaultSoundMachine();
+        LetTheMachineSettle();
+        auto& registry = zelcore::console::CommandRegistry::Get();
+        const bool standard = c.standard;
+        registry.RegisterCommand(u"Test.Throw", u"Test.Throw: fails", [standard](const auto& name, const auto& help) {
+            return new ThrowingCommand(name, help, standard);
+        });
 
-    EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
-    EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
-    EXPECT_EQ(lines, 3) << text;
+        std::string missing;
+        int lines = 0;
+        PrintedText printed;
+        const zelaudiohost::LineReader readLine = [&](std::string& line) {
+            const auto expect = [&](const std::string& text) {
+                if (!missing.empty() || printed.WaitFor(text))
+                    return missing.empty();
+                missing = text;
+                return false;
+            };
+            switch (lines++) {
+            case 0:
+                if (!expect("console on "))
+                    return false;
+                line = "Test.Throw";
+                return true;
+            case 1:
+                if (!expect(c.printed))
+                    return false;
+                line = "IO.Audio.SetSampleRate 44100";
+                return true;
+            default:
+                expect("Success.\n");
+                return false;
+            }
+        };
+        int exitCode = -1;
+        try {
+            exitCode = zelaudiohost::RunConsole(readLine);
+        } catch (...) {
+            ADD_FAILURE() << "the exception ended the console";
+        }
+        const std::string text = printed.Stop();
+        registry.UnregisterCommand(u"Test.Throw");
+
+        EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
+        EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
+        EXPECT_EQ(lines, 3) << text;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ void RefCountedObject::Release() const noexcept
     delete this;
 }
 
+bool RefCountedObject::TryAddRef() const noexcept
+{
+    if ((mFlags.load(std::memory_order_acquire) & kNeverDelete) != 0) {
+        AddRef();
+        return true;
+    }
+    std::int32_t count = mRefCount.load(std::memory_order_relaxed);
+    while (count > 0)
+        if (mRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 bool RefCountedObject::ReleaseUnlessLast() const noexcept
 {
     std::int32_t count = mRefCount.load(std::memory_order_relaxed);

@@ -24,6 +24,7 @@ protected:
     ~Tracked() override
     {
         mSawBeingDestroyed = IsBeingDestroyed();
+        mTookReferenceWhileDying = TryAddRef();
         // A reference taken and dropped while the object dies must not delete it again.
         const boost::intrusive_ptr<Tracked> during(this);
         ++mDeletions;
@@ -31,6 +32,7 @@ protected:
 
 public:
     static inline bool mSawBeingDestroyed = false;
+    static inline bool mTookReferenceWhileDying = false;
 
 private:
     std::atomic<int>& mDeletions;
@@ -50,6 +52,18 @@ TEST(RefCountedObject, TheLastReleaseDeletesOnce)
     }
     EXPECT_EQ(deletions.load(), 1);
     EXPECT_TRUE(Tracked::mSawBeingDestroyed);
+}
+
+TEST(RefCountedObject, TryAddRefTakesAReferenceOnlyWhileAnotherIsHeld)
+{
+    std::atomic<int> deletions{0};
+    boost::intrusive_ptr<Tracked> first(new Tracked(deletions));
+    ASSERT_TRUE(first->TryAddRef());
+    EXPECT_EQ(first->GetRefCount(), 2);
+    first->Release();
+    first.reset();
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_FALSE(Tracked::mTookReferenceWhileDying) << "the last reference was gone";
 }
 
 TEST(RefCountedObject, ReleaseUnlessLastNeverDropsTheLastReference)

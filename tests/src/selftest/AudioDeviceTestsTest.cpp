@@ -324,5 +324,34 @@ TEST_F(AudioDeviceTestsTest, PassingInputThroughPlaysTheInputWhenItHasThePrimers
     }
 }
 
+// An output of one channel gets a one-channel stream, into which the primer writes the first of
+// its two channels: the tone plays.
+TEST_F(AudioDeviceTestsTest, TheToneReachesAnOutputOfOneChannel)
+{
+    sim::RemoveAllSoundDevices();
+    sim::SoundDeviceDescription speaker;
+    speaker.name = u"Speaker";
+    speaker.capsChannels = 1;
+    speaker.engineChannels = 1;
+    const sim::SoundDeviceId output = sim::AddSoundDevice(speaker);
+    ASSERT_TRUE(zelcore::threads::RunEventLoopUntil([] { return sim::PendingNotifications() == 0; }, 10000));
+    Start();
+    DeviceInfoMap outputs;
+    GetDeviceInfoMap(kMMEDeviceClassIdentifier, outputs, kOutputOnly);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(SelectDevice(kMMEDeviceClassIdentifier, outputs.begin()->first, false), kNoError);
+    ASSERT_EQ(GetCurrentDevice()->GetNumChannels(false), 1);
+
+    const zelcore::threads::ThreadedExecutorPtr executor =
+        zelcore::threads::CreateAsyncThreadedExecutor("primer", 1, 0, {}, {});
+    sim::TakePlayedSound(output);
+    UTF16StringStream text;
+    RunPrimer(text, 8192, 2, 44100.0f, executor, false);
+    executor->Shutdown();
+    const sim::PlayedSound played = sim::TakePlayedSound(output);
+    ASSERT_EQ(played.channels.size(), 1u);
+    ExpectCleanTone(played.channels[0], played.rate, 440.0, {.settleSeconds = 0.2, .minSeconds = 3.0});
+}
+
 }  // namespace
 }  // namespace zelaudiodevice::test

@@ -18,6 +18,10 @@ public:
     RefCountedObject& operator=(const RefCountedObject&) noexcept { return *this; }
 
     void AddRef() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+    /// Takes a reference only while another one is held (always for an object never deleted);
+    /// false once the last was dropped, when the object may already be on its way out. For a
+    /// thread that holds only a plain pointer.
+    bool TryAddRef() const noexcept;
     void Release() const noexcept;
     /// Drops one reference unless it is the last one; answers whether it dropped it. Lets a
     /// thread that must not destroy the object hand its last reference to another thread.
