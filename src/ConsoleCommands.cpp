@@ -261,6 +261,10 @@ void SetSampleRate::Execute(const String& arguments, std::wostream& output)
     const std::optional<double> rate = ReadNumber((*values)[0]);
     if (rate && std::fabs(*rate) <= static_cast<double>(std::numeric_limits<float>::max()))
         result = zelaudiodevice::SetSampleRate(static_cast<float>(*rate));
+    // The rate is taken by the reopening at the group change's end: a reopening that failed is
+    // a failed command, not a success.
+    if (result == kNoError)
+        result = zelaudiodevice::GetErrorOccuredDuringLastGroupChange();
     WriteLine(output, result == kNoError ? kSuccessLine : kFailureLine);
 }
 

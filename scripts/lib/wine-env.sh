@@ -6,6 +6,9 @@ zel_wine_env() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEARCH=win64
+  # Wine maps Windows file names to this side's through the locale: without UTF-8 it cannot make
+  # files whose names are not ASCII.
+  export LC_ALL=C.UTF-8
   ZEL_WINE=$(command -v wine64 || true)
   [ -n "$ZEL_WINE" ] || ZEL_WINE=/usr/lib/wine/wine64
   [ -x "$ZEL_WINE" ] || ZEL_WINE=$(command -v wine)

@@ -144,6 +144,12 @@ TEST_F(ConsoleCommandsTest, SetSampleRateChangesTheRateAsAGroupChange)
     EXPECT_EQ(GetCurrentDevice()->GetSampleRate(), 96000.0f);
     EXPECT_EQ(Run("IO.Audio.SetSampleRate"), "IO.Audio.SetSampleRate <sample rate>\r\n");
 
+    // The call only records the rate; the device that will not reopen with it fails the command.
+    mMachine.FailOpen(u"A", kDeviceSampleRateNotSupported);
+    EXPECT_EQ(Run("IO.Audio.SetSampleRate 44100"), "Failed.\r\n");
+    mMachine.FailOpen(u"A", kNoError);
+    ASSERT_EQ(SelectMultiDevice(kScriptedClassID, u"A", u"A", false, u"A", u"A"), kNoError);
+
     // While a device-list change is settling the rate cannot change: the contract error
     // reaches the console.
     ScSignalBeginEnd settling(kDeviceListChanged);

@@ -115,10 +115,12 @@ TEST(ThreadTest, TerminateThreadEndsItWithTheGivenCodeAndAbandonsItsMutex)
     const Handle mutex = MakeMutex();
     const Handle held = MakeEvent(true);
     const Handle never = MakeEvent(true);
-    const Handle thread = StartThread([&] {
-        WaitForSingleObject(mutex.Get(), 0);
-        SetEvent(held.Get());
-        return WaitForSingleObject(never.Get(), INFINITE);
+    // The thread takes the handles' values: it may still be on its way out of its wait when the
+    // test ends and the Handle objects are gone.
+    const Handle thread = StartThread([mutex = mutex.Get(), held = held.Get(), never = never.Get()] {
+        WaitForSingleObject(mutex, 0);
+        SetEvent(held);
+        return WaitForSingleObject(never, INFINITE);
     });
     ASSERT_EQ(WaitForSingleObject(held.Get(), kPatience), WAIT_OBJECT_0);
     ASSERT_TRUE(TerminateThread(thread.Get(), kTerminated));
