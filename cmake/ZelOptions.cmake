@@ -15,6 +15,19 @@ if(ZEL_SANITIZE)
   add_link_options(-fsanitize=${ZEL_SANITIZE})
 endif()
 
+# The fuzz preset (clang only): every target carries libFuzzer's coverage instrumentation, and the
+# fuzz targets alone link its driver (tests/fuzz).
+option(ZEL_FUZZ "Build the fuzz targets with libFuzzer (clang)" OFF)
+if(ZEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZEL_FUZZ needs clang (the fuzz preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+  # clang calls libatomic for atomics that it does not make lock-free inline (a complex<float>).
+  target_link_libraries(zel_options INTERFACE atomic)
+endif()
+
 if(WIN32)
   # Windows names DLLs without the "lib" prefix: zelcore.dll, zelaudiodevice.dll.
   set(CMAKE_SHARED_LIBRARY_PREFIX "")

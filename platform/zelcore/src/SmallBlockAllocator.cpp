@@ -18,6 +18,20 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 
 static_assert(kSmallestClass % __STDCPP_DEFAULT_NEW_ALIGNMENT__ == 0);
 
+// The address sanitizer sees the bounds of heap blocks only: under it every block is one, so
+// that it also sees a string's end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolBlocks = false;
+#else
+constexpr bool kPoolBlocks = true;
+#endif
+#else
+constexpr bool kPoolBlocks = true;
+#endif
+
 struct FreeBlock {
     FreeBlock* next;
 };
@@ -101,7 +115,7 @@ Pool& ThePool()
 
 void* SmallBlockAllocator::Allocate(std::size_t bytes)
 {
-    if (bytes > kLargestPooledBlock)
+    if (!kPoolBlocks || bytes > kLargestPooledBlock)
         return ::operator new(bytes);
     return ThePool().ClassFor(bytes).Take();
 }
@@ -110,7 +124,7 @@ void SmallBlockAllocator::Free(void* block, std::size_t bytes) noexcept
 {
     if (block == nullptr)
         return;
-    if (bytes > kLargestPooledBlock) {
+    if (!kPoolBlocks || bytes > kLargestPooledBlock) {
         ::operator delete(block);
         return;
     }

@@ -345,4 +345,20 @@ TEST(SmallBlockAllocator, BlocksMayBeFreedOnAnotherThread)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The pool would hand out the block after this one; under the sanitizer every block is the
+// heap's own, so reading past a short string's end is seen.
+TEST(SmallBlockAllocatorDeathTest, TheAddressSanitizerSeesPastTheEndOfAShortString)
+{
+    const String text(20, u'x');
+    ASSERT_LE((text.capacity() + 1) * sizeof(char16_t), 256u) << "a block the pool would serve";
+    EXPECT_DEATH(
+        {
+            const volatile char16_t* const units = text.data();
+            static_cast<void>(units[text.capacity() + 1]);
+        },
+        "heap-buffer-overflow");
+}
+#endif
+
 }  // namespace
