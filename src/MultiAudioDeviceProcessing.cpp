@@ -164,8 +164,10 @@ void MultiAudioDevice::MoveInput(AudioDevice& source, bool sourceFilledOnThisThr
     }
     // A host that does not take its input in time loses the oldest of it: that is a dropout.
     if (dropped > 0) {
+        // The sub-device's own name: the stacked device's GetDeviceName stores what it answers,
+        // and the main thread reads and writes that store.
         ZEL_TRACE(kTraceDropout,
-                  "Dropout in " << zelcore::utility::UTF16to8(GetDeviceName(true)) << " on input stream(s).");
+                  "Dropout in " << zelcore::utility::UTF16to8(source.GetDeviceName(false)) << " on input stream(s).");
         NotifyMessage(kRequestMessage, kDropout, kDropoutInputLost);
     }
 }

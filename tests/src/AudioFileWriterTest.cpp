@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "AudioFileWriterImpl.h"
+#include "support/TraceAndWait.h"
 #include "zelaudiodevice/AudioFileWriter.h"
 #include "zelcore/Debug.h"
 
@@ -31,6 +32,10 @@ namespace zelaudiodevice {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TraceCapture;
+
+// What the writer traces, for TraceCapture.
+constexpr char kLibraryTrace[] = "zelaudiodevice:6";
 using Impl = AudioFileWriter::Impl;
 
 constexpr std::uint32_t kBlock = Impl::kBlockFrames;
@@ -228,31 +233,6 @@ void ExpectFrames(const WaveFile& file, std::uint64_t frames, SampleFunction sam
 
 // --- Trace --------------------------------------------------------------------------------------
 
-// Turns the library's trace on and collects standard error, where the trace goes.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        zelcore::debug::SetTraceCategories("zelaudiodevice:6");
-        testing::internal::CaptureStderr();
-    }
-    ~TraceCapture()
-    {
-        if (mRunning)
-            Stop();
-    }
-    std::string Stop()
-    {
-        mRunning = false;
-        std::string text = testing::internal::GetCapturedStderr();
-        zelcore::debug::SetTraceCategories("");
-        return text;
-    }
-
-private:
-    bool mRunning = true;
-};
-
 // The loss reported in a trace text, if any.
 std::optional<std::uint64_t> TracedLoss(const std::string& text)
 {
@@ -390,7 +370,7 @@ TEST(AudioFileWriter, ACallLargerThanTheRingKeepsTheFramesThatFit)
     constexpr std::uint32_t kFrames = 600000;
     TempFolder folder;
     const fs::path path = folder / u8"large-call.wav";
-    TraceCapture trace;
+    TraceCapture trace(kLibraryTrace);
     {
         AudioFileWriter writer(1, 48000.0f, ToZel(path));
         ChannelBuffers buffers(1, 0, kFrames, CountingSample);
@@ -411,7 +391,7 @@ TEST(AudioFileWriter, AProducerFarAheadOfTheWriterLosesWholeFramesAndKeepsTheOrd
     const fs::path path = folder / u8"overrun.wav";
     AcceptedFrames accepted;
     std::uint64_t shortCalls = 0;
-    TraceCapture trace;
+    TraceCapture trace(kLibraryTrace);
     {
         auto writer = std::make_unique<Impl>(kChannels, 48000.0f, ToZel(path));
         for (std::uint32_t call = 0; call < kCalls; ++call) {
@@ -450,7 +430,7 @@ TEST(AudioFileWriter, FramesPastTheSizeLimitAreDroppedAndTheSizesStayTrue)
         TempFolder folder;
         const fs::path path = folder / u8"limit.wav";
         AcceptedFrames accepted;
-        TraceCapture trace;
+        TraceCapture trace(kLibraryTrace);
         {
             Impl writer(limit.channels, 44100.0f, ToZel(path), largestRiffSize);
             for (std::uint32_t call = 0; call < kCalls; ++call) {

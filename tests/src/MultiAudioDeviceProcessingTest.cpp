@@ -3,6 +3,7 @@
 // returns.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "MultiAudioDevice.h"
 #include "ScriptedDevice.h"
+#include "support/TraceAndWait.h"
 #include "zelaudiodevice/AudioDeviceMgr.h"
 #include "zelaudiodevice/Messages.h"
 #include "zelcore/HighPrecisionTime.h"
@@ -303,6 +305,32 @@ TEST_F(StackedProcessingTest, InputThatTheHostDoesNotTakeInTimeIsReportedAsADrop
     EXPECT_EQ(dropouts, std::vector<long>{2});
     device->SetIOCallback(IOCallback());
     device->SetMessageCallback(manager);
+    device->DestroyAllStreams();
+}
+
+// The dropout's trace names the input sub-device from the audio thread without touching what the
+// stacked device answers to the main thread's questions about its names.
+TEST_F(StackedProcessingTest, TheInputDropoutsTraceNamesTheSubDeviceWhileTheHostAsksForNames)
+{
+    const StackedDevicePtr device = Stack(u"In", u"Out", false);
+    ASSERT_TRUE(device);
+    const AudioDeviceStreamPtr input = device->CreateStream(true, ChannelMap::CreateDefaultChannelMap(2), 0.0f);
+    ASSERT_TRUE(input);
+    CallRecord record;
+    Record(record);  // a host that never reads its input
+    const PhysicalStreamPtr& ring = DeviceInternals::Rings(*device, true)[0];
+
+    test::TraceCapture trace("Dropout:6");
+    std::atomic<bool> asking{true};
+    std::thread host([&] {
+        while (asking.load())
+            (void)device->GetDeviceName(true);
+    });
+    StepInTurn({u"In", u"Out"}, ring->GetCapacity() / kBlock + 1);
+    asking.store(false);
+    host.join();
+    EXPECT_GE(test::CountOf(trace.Stop(), "Dropout in In on input stream(s)."), 1);
+    device->SetIOCallback(IOCallback());
     device->DestroyAllStreams();
 }
 

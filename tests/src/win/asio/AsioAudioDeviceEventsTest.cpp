@@ -24,7 +24,7 @@ TEST_F(AsioDeviceTest, OutputRunningShortIsADropoutWhileAnEmptyRingIsNot)
     StreamHost host(*mDevice, 2, false);
     ASSERT_TRUE(host.Ready());
     const long block = mDevice->GetIOBlockSize();
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
 
     ASSERT_TRUE(Step());
     EXPECT_EQ(mRequests.Count(AudioDevice::kDropout, AudioDevice::kDropoutShortRing), 0);
@@ -108,7 +108,7 @@ TEST_F(AsioDeviceTest, MessagesAreAnsweredByTheTableOnlyWhileADeviceIsOpen)
     EXPECT_EQ(AsioAudioDevice::AsioMessage(kAsioEngineVersion, 0, nullptr, nullptr), 0) << "before open";
 
     ASSERT_EQ(mDevice->Open(), kNoError);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     for (const MessageCase& c : cases)
         EXPECT_EQ(AsioAudioDevice::AsioMessage(c.selector, c.value, nullptr, nullptr), c.answer)
             << c.selector << "/" << c.value;
@@ -147,7 +147,7 @@ TEST_F(AsioDeviceTest, ResetReportsSuspendTellTheClassAndAskForAReloadExceptWhil
     long expected = 0;
     for (const Report& report : reports) {
         mDevice->SetIOSuspended(false);
-        TraceCapture trace;
+        TraceCapture trace(kDeviceTrace);
         report.send();
         ++expected;
         EXPECT_NE(trace.Stop().find("Received message from device to reload."), std::string::npos) << report.what;
@@ -162,7 +162,7 @@ TEST_F(AsioDeviceTest, OpenTracesTheRateEveryChannelAndTheBlockSize)
 {
     mDevice = MakeDevice();
     ASSERT_TRUE(mDevice);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_EQ(mDevice->Open(), kNoError);
     const std::string text = trace.Stop();
     for (const std::string line : {"Channel index 0 name is Loopback In 1", "Channel index 1 name is Loopback In 2",

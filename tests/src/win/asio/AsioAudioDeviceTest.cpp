@@ -100,7 +100,7 @@ TEST_P(AsioDeviceSilentTypeTest, UnconvertedTypeGivesSilenceBothWaysAndIsNamed)
 {
     const ASIOSampleType type = GetParam();
     Reconfigure([&](loopback::Config& config) { config.sampleType = type; });
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     mDevice = MakeRunningDevice();
     ASSERT_TRUE(mDevice);
     const std::string text = trace.Stop();

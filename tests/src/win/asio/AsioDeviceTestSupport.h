@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TraceAndWait.h"
+
 #include "win/asio/AsioAudioDevice.h"
 #include "zelasio/AsioHost.h"
 #include "zelasioloop/Loopback.h"
@@ -28,27 +30,9 @@ namespace zelaudiodevice::test {
 namespace loopback = zelasio::loopback;
 using zelcore::utility::String;
 
-inline constexpr DWORD kWaitMs = 5000;
 inline const std::string kDriver = loopback::kLoopbackName;
-
-inline bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-inline long CountOf(const std::string& text, const std::string& line)
-{
-    long count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
-        ++count;
-    return count;
-}
+// What the device traces, for TraceCapture.
+inline constexpr char kDeviceTrace[] = "AsioAudioDevice:5,Dropout:6";
 
 /// The device with its suspension in view.
 class ViewedAsioDevice : public AsioAudioDevice {
@@ -96,33 +80,6 @@ public:
 private:
     mutable std::mutex mLock;
     std::vector<std::pair<AudioDevice::MessageType, long>> mRequests;
-};
-
-/// Turns the device's traces on and collects standard error, where the trace goes.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        zelcore::debug::SetTraceCategories("AsioAudioDevice:5,Dropout:6");
-        testing::internal::CaptureStderr();
-    }
-    ~TraceCapture()
-    {
-        if (mRunning)
-            Stop();
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-    std::string Stop()
-    {
-        mRunning = false;
-        std::string text = testing::internal::GetCapturedStderr();
-        zelcore::debug::SetTraceCategories("");
-        return text;
-    }
-
-private:
-    bool mRunning = true;
 };
 
 /// The loopback driver installed alone, with a stepped clock unless a test says otherwise, and

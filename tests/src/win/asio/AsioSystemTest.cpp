@@ -211,7 +211,7 @@ TEST_F(AsioSystemTest, ResetsReportedWhileTheDriverStartsEndWithAudioAtTheDriver
     config.resetReportsInStart = 3;
     loopback::Configure(kDriver, config);
     Start();
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_EQ(SelectLoopbackPair(), kNoError);
     ExpectToneComesBack("unchanged values");
     EXPECT_EQ(CountOf(trace.Stop(), "Received message from device to reload."), 0) << "nothing to reload";
@@ -229,7 +229,7 @@ TEST_F(AsioSystemTest, ARateChangeReportedWhileTheDriverStartsReloadsOnceAtTheNe
     reset.sampleRate = 44100.0;
     reset.repeat = 2;
     loopback::ScheduleReset(kDriver, reset);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_EQ(SelectLoopbackPair(), kNoError);
     ASSERT_TRUE(PumpUntil([] { return GetCurrentDevice()->GetSampleRate() == 44100.0f; }));
     ExpectToneComesBack("after the reload");

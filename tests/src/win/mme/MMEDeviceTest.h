@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TraceAndWait.h"
+
 #include "win/mme/MMEInputDevice.h"
 #include "win/mme/MMEOutputDevice.h"
 #include "zelcore/Debug.h"
@@ -29,8 +31,8 @@ namespace sim = zelwin32::sim;
 inline constexpr double kToneFrequency = 440.0;
 inline constexpr double kToneAmplitude = 0.2;
 inline constexpr double kPi = 3.14159265358979323846;
-// How long a test waits for a thread of the device or of the machine.
-inline constexpr DWORD kWaitMs = 5000;
+// What the devices trace, for TraceCapture.
+inline constexpr char kDeviceTrace[] = "zelaudiodevice:6,Dropout:6";
 
 /// What a wave device opens: one sample width (1-3 bytes PCM, 4 with `isFloat` for float), with
 /// 1 to `maxChannels` channels.
@@ -42,53 +44,6 @@ inline std::vector<sim::SoundFormatRange> OnlyFormat(WORD bytes, bool isFloat, W
     range.isFloat = isFloat;
     range.maxChannels = maxChannels;
     return {range};
-}
-
-/// Waits for `condition` with a deadline; answers it.
-inline bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-/// Turns the library's trace on and collects standard error, where the trace goes.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        zelcore::debug::SetTraceCategories("zelaudiodevice:6,Dropout:6");
-        testing::internal::CaptureStderr();
-    }
-    ~TraceCapture()
-    {
-        if (mRunning)
-            Stop();
-    }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-    std::string Stop()
-    {
-        mRunning = false;
-        std::string text = testing::internal::GetCapturedStderr();
-        zelcore::debug::SetTraceCategories("");
-        return text;
-    }
-
-private:
-    bool mRunning = true;
-};
-
-inline long CountOf(const std::string& text, const std::string& line)
-{
-    long count = 0;
-    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
-        ++count;
-    return count;
 }
 
 /// Every message a device sends, in order. Any thread.

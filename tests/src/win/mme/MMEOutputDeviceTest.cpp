@@ -62,7 +62,7 @@ TEST_F(MMEOutputDeviceTest, PlaysTheHostsToneWithoutAFault)
     const auto device = MakeOutput();
     ASSERT_EQ(device->Open(), kNoError);
     ToneHost host(*device, 2);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_TRUE(StartPlaying(*device));
     PlayBlocks(*device, 40);
     EXPECT_EQ(device->GetState(), MMEAudioDevice::kStateRunning);
@@ -100,7 +100,7 @@ TEST_F(MMEOutputDeviceTest, StartsOnDataFromThePrimingCallAndStopsOnTheThirdEmpt
     ASSERT_EQ(device->Open(), kNoError);
     ToneHost host(*device, 2);
     host.feedOnlyOnce = true;
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_EQ(device->Start(), kNoError);
     ASSERT_TRUE(WaitUntil([&] { return device->GetState() == MMEAudioDevice::kStateRunning; }));
     ASSERT_TRUE(AllQueued(*device));
@@ -135,7 +135,7 @@ TEST_F(MMEOutputDeviceTest, ResetFromTheMainThreadStopsAndStartsAgainWhenTheHost
     const auto device = MakeOutput();
     ASSERT_EQ(device->Open(), kNoError);
     ToneHost host(*device, 2);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_TRUE(StartPlaying(*device));
     device->ResetOutputStreams();
     EXPECT_EQ(device->GetState(), MMEAudioDevice::kStateRunning);  // only asked for here
@@ -164,7 +164,7 @@ TEST_F(MMEOutputDeviceTest, ResetDuringThePreloadAbortsTheStartupAndStartsAgainL
         if (device->GetState() == MMEAudioDevice::kStateStarting && !resetDone.exchange(true))
             device->ResetOutputStreams();
     });
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_TRUE(StartPlaying(*device));
     EXPECT_TRUE(resetDone);
     PlayBlocks(*device, 20);
@@ -207,7 +207,7 @@ TEST_F(MMEOutputDeviceTest, FailedRestartIsTracedAndTheNextPassStartsAgain)
     ASSERT_EQ(device->Open(), kNoError);
     ToneHost host(*device, 2);
     sim::FailCall("waveOutRestart", 1, MMSYSERR_ERROR);
-    TraceCapture trace;
+    TraceCapture trace(kDeviceTrace);
     ASSERT_EQ(device->Start(), kNoError);
     // The failed start is traced, and the next one, with data still there, succeeds.
     EXPECT_TRUE(WaitUntil([&] { return device->GetState() == MMEAudioDevice::kStateRunning; }));
