@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Resampler/AudioDeviceResamplerBase.h"
 #include "Trace.h"
 #include "zelcore/HighPrecisionTime.h"
 
@@ -504,6 +505,16 @@ AudioDeviceStreamPtr AudioDevice::CreateStreamWithBufferSize(bool isInput, const
     if (!std::isfinite(clientRate) || clientRate < 0.0f || bufferFrames > kMaxStreamBufferFrames)
         return {};
     const float deviceRate = GetSampleRate();
+    // A host at a rate of its own converts every device block on its way through the rings (a device
+    // without a usable rate or block converts nothing): rates so far apart that one block would
+    // convert into more than the largest ring holds cannot be served.
+    const long block = GetIOBlockSize();
+    const bool converts =
+        clientRate > 0.0f && clientRate != deviceRate && std::isfinite(deviceRate) && deviceRate > 0.0f && block >= 1;
+    if (converts &&
+        !AudioDeviceResamplerBase::CanConvert(static_cast<unsigned long>(block), isInput ? deviceRate : clientRate,
+                                              isInput ? clientRate : deviceRate))
+        return {};
     std::int64_t frames = bufferFrames;
     if (clientRate != 0.0f && isInput && !(deviceRate >= clientRate)) {
         // A host faster than the device takes more frames out of each ring than a block brings.
@@ -512,8 +523,8 @@ AudioDeviceStreamPtr AudioDevice::CreateStreamWithBufferSize(bool isInput, const
             return {};
         frames = static_cast<std::int64_t>(scaled) + kResamplingInputHeadroom;
     }
-    AudioDeviceStreamPtr stream(new AudioDeviceChannelMapStream(isInput, map, clientRate, deviceRate, GetIOBlockSize(),
-                                                                static_cast<long>(frames)));
+    AudioDeviceStreamPtr stream(
+        new AudioDeviceChannelMapStream(isInput, map, clientRate, deviceRate, block, static_cast<long>(frames)));
     return AddStream(stream);
 }
 

@@ -62,6 +62,7 @@ void ClampContiguous(const float* from, float* to, long count, float low, float 
 
 // The audio path must not fall back on a lock inside the atomic operations.
 static_assert(std::atomic_ref<std::complex<float>>::is_always_lock_free);
+static_assert(std::atomic<double>::is_always_lock_free);
 
 // Two neighbouring samples as one pair: a complex<float> is laid out as its two floats.
 std::complex<float> PairOf(const float* samples)
@@ -209,20 +210,18 @@ long AudioDevicePhysicalStream::GetWriteAvailable() const
 
 // ---- Producer ---------------------------------------------------------------------------------
 
-long AudioDevicePhysicalStream::GetWriteAvailableBeforeConversion()
+long AudioDevicePhysicalStream::GetWriteAvailableBeforeConversion() const
 {
     const long available = GetWriteAvailable();
-    const ResamplerInUse inUse(*this);
-    const ResamplerSlot* const slot = inUse.Get();
-    if (slot == nullptr)
+    const double ratio = mResamplerRatio.load(std::memory_order_acquire);
+    if (ratio == 0.0)
         return available;
     // The most frames n whose converted count, at most ceil(n / ratio) + slack, still fits; never
     // more than the ring's own free frames, so that the copy-free regions fit as well.
-    const AudioDeviceResamplerBase& resampler = *slot->resampler;
-    const long room = available - resampler.GetMaxOutputFrames(0) - 1;
+    const long room = available - AudioDeviceResamplerBase::MaxOutputFramesFor(ratio, 0) - 1;
     if (room <= 0)
         return 0;
-    const double frames = std::floor(static_cast<double>(room) * resampler.GetRatio());
+    const double frames = std::floor(static_cast<double>(room) * ratio);
     return static_cast<long>(std::clamp(frames, 0.0, static_cast<double>(available)));
 }
 
@@ -588,9 +587,11 @@ void AudioDevicePhysicalStream::Reset()
 void AudioDevicePhysicalStream::SetResampler(AudioDeviceResamplerPtr resampler)
 {
     // The slot is made here, off the audio path.
+    const double ratio = resampler ? resampler->GetRatio() : 0.0;
     ResamplerSlot* const incoming = resampler ? new ResamplerSlot(std::move(resampler)) : nullptr;
     const std::lock_guard<std::mutex> lock(mResamplerChangeLock);
     ResamplerSlot* const outgoing = mResamplerSlot.exchange(incoming, std::memory_order_seq_cst);
+    mResamplerRatio.store(ratio, std::memory_order_release);
     if (outgoing == nullptr)
         return;
     // A Write that announced the outgoing slot before the swap is still using it; one that starts now

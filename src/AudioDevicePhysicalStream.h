@@ -51,9 +51,10 @@ public:
     /// Momentary fill, consistent in itself. Any thread.
     long GetReadAvailable() const;
     long GetWriteAvailable() const;
-    /// Producer. Frames of the producer's own rate that Write can take without overfilling the
-    /// ring: GetWriteAvailable, or fewer (or more) when a resampler converts them on the way in.
-    long GetWriteAvailableBeforeConversion();
+    /// Frames of the producer's own rate that Write can take without overfilling the ring:
+    /// GetWriteAvailable, or fewer (or more) when a resampler converts them on the way in. Any
+    /// thread: it reads the installed resampler's ratio, never the resampler.
+    long GetWriteAvailableBeforeConversion() const;
 
     /// Producer. Runs `frames` frames of `src` (frame k at src[k * srcStride]) through the resampler,
     /// if one is set, and appends the result; meters what went into the ring. What does not fit is
@@ -169,6 +170,9 @@ private:
     std::atomic<ResamplerSlot*> mResamplerSlot{nullptr};
     std::atomic<ResamplerSlot*> mSlotInUse{nullptr};  // set and cleared by the producer only
     mutable std::mutex mResamplerChangeLock;          // serializes the non-producer users of the slot
+    // The installed resampler's ratio, 0 without one (none has a ratio of 0), set with the slot: what
+    // the query of writable frames needs, read without touching the slot.
+    std::atomic<double> mResamplerRatio{0.0};
 
     // Written by the producer's metering and by the host's meter calls, hence atomic. The producer
     // adds to peak and over count with read-modify-write steps only, so that a report that clears

@@ -76,7 +76,8 @@ public:
     virtual double GetElapsedSeconds(std::uint64_t& tick) = 0;
     /// A stream over the mapped device channels at the host's rate `clientRate` (0: the
     /// device's rate). Null when a host channel is unrouted, names a channel the device lacks, or
-    /// the device has no channels in that direction.
+    /// the device has no channels in that direction; also when `clientRate` is negative, not
+    /// finite, or so far from the device's rate that one block cannot be converted.
     virtual boost::intrusive_ptr<AudioDeviceStream> CreateStream(bool isInput, const ChannelMap& map,
                                                                  float clientRate) = 0;
     /// Detaches a stream of this device; it reads nothing and writes nowhere afterwards. A

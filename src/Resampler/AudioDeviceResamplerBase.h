@@ -15,8 +15,19 @@ namespace zelaudiodevice {
 /// holds the resampler; Reset may come from any thread: both run under the resampler's mutex.
 class AudioDeviceResamplerBase : public zelcore::utility::RefCountedObject, private boost::noncopyable {
 public:
+    /// The longest output buffer a resampler gets, in frames: as long as the largest stream ring.
+    static constexpr std::int64_t kMaxOutputCapacity = std::int64_t{1} << 24;
+
+    /// Whether a resampler can be made for these figures: both rates are finite and above 0, and the
+    /// output buffer for `maxInputFrames` input frames stays within kMaxOutputCapacity (rates so far
+    /// apart that one block converts into more frames cannot be served).
+    static bool CanConvert(unsigned long maxInputFrames, float inputRate, float outputRate);
+    /// ceil(inFrames / ratio) + 2, the most frames `inFrames` input frames convert into, worked out
+    /// in 64 bits and held to the range of long.
+    static long MaxOutputFramesFor(double ratio, long inFrames);
+
     /// `maxInputFrames` is the most one Process call may take (the device block size); the output
-    /// buffer is sized for it.
+    /// buffer is sized for it. The figures must pass CanConvert (a contract).
     AudioDeviceResamplerBase(unsigned long maxInputFrames, float inputRate, float outputRate);
     ~AudioDeviceResamplerBase() override;
 
@@ -36,7 +47,7 @@ public:
     long GetMaxInputFrames() const { return static_cast<long>(mMaxInputFrames); }
     /// Input rate / output rate.
     double GetRatio() const { return mRatio; }
-    /// (long)ceil(inFrames / ratio) + 2.
+    /// MaxOutputFramesFor(GetRatio(), inFrames).
     long GetMaxOutputFrames(long inFrames) const;
     /// Where the ring's Write lets Process put its output: output-capacity floats.
     float* GetOutputBuffer() { return mOutputBuffer.data(); }

@@ -48,6 +48,8 @@ AudioDeviceResamplerPtr AudioDeviceResamplerRegistry::CreateResampler(unsigned l
                                                                       float outputRate)
 {
     ZEL_CONTRACT(mRegistryEntries.size() > 0);
+    if (!AudioDeviceResamplerBase::CanConvert(maxInputFrames, inputRate, outputRate))
+        return nullptr;
     const std::uint32_t selected = mSelectedID.load(std::memory_order_relaxed);
     for (AudioDeviceResamplerCreatorBase* creator : mRegistryEntries) {
         const bool chosen = selected != 0 ? creator->GetID() == selected : creator->IsDefault();

@@ -102,7 +102,8 @@ public:
 
     /// A new resampler from the selected creator, or while nothing is selected from the first
     /// default one. Null when no creator matches (an unknown selection does not fall back to the
-    /// default). An empty registry is a contract failure.
+    /// default), and for figures that no resampler can serve (AudioDeviceResamplerBase::CanConvert).
+    /// An empty registry is a contract failure.
     AudioDeviceResamplerPtr CreateResampler(unsigned long maxInputFrames, float inputRate, float outputRate);
 
     /// Chooses the creator by its identifier for resamplers made from now on; 0 returns to the default.

@@ -727,6 +727,16 @@ TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
         const RingPtr ring = MakeRing(overwrite, 256);
         ring->SetResampler(new PassThroughResampler(32, &alive));
         long swaps = 0;
+        // A host thread asks how much fits meanwhile, as any host thread may.
+        std::atomic<bool> querying{true};
+        std::atomic<long> queryOutOfRange{0};
+        std::thread query([&] {
+            while (querying.load()) {
+                const long writable = ring->GetWriteAvailableBeforeConversion();
+                if (writable < 0 || writable > ring->GetCapacity() - 1)
+                    queryOutOfRange = writable;
+            }
+        });
         const std::vector<float> received =
             RunCountingSequence(*ring, !overwrite, kSequenceLength, [&](const std::atomic<bool>& producerDone) {
                 while (!producerDone.load()) {
@@ -736,7 +746,10 @@ TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
                     std::this_thread::yield();
                 }
             });
+        querying = false;
+        query.join();
         EXPECT_GT(swaps, 0);
+        EXPECT_EQ(queryOutOfRange.load(), 0);
         float previous = -1.0f;
         for (const float value : received) {
             ASSERT_GT(value, previous);
@@ -751,6 +764,105 @@ TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
         ring->SetResampler(nullptr);
         EXPECT_EQ(alive.load(), 0) << "every replaced resampler was released";
     }
+}
+
+// Waits for `condition` until the thread tests' deadline; answers whether it came.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!condition()) {
+        if (PastDeadline(start))
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Passes its input through at a ratio of 1/2, and holds each Process until the test releases it, so
+// that the test can act while a Write is inside the resampler. Notes whether it was destroyed while
+// a Process was running.
+class HoldingResampler : public AudioDeviceResamplerBase {
+public:
+    struct Gate {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> processing{false};
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> destroyedWhileProcessing{false};
+    };
+
+    HoldingResampler(unsigned long maxInputFrames, Gate& gate)
+        : AudioDeviceResamplerBase(maxInputFrames, 24000.0f, 48000.0f), mGate(gate)
+    {
+    }
+    ~HoldingResampler() override
+    {
+        if (mGate.processing.load())
+            mGate.destroyedWhileProcessing = true;
+        mGate.destroyed = true;
+    }
+    long GetLatency() override { return 0; }
+    void Reset() override {}
+    void Prime() override {}
+    // Touches nothing of its own once it waits: the resampler must outlive the call, which is what
+    // the test checks.
+    long Process(const float* in, float* out, long inFrames) override
+    {
+        Gate& gate = mGate;
+        std::copy(in, in + inFrames, out);
+        gate.processing = true;
+        gate.entered = true;
+        WaitUntil([&] { return gate.released.load(); });
+        gate.processing = false;
+        return inFrames;
+    }
+
+private:
+    Gate& mGate;
+};
+
+TEST(PhysicalStreamThreads, AQueryFromAnotherThreadLeavesTheProducersResamplerInUse)
+{
+    HoldingResampler::Gate gate;
+    const RingPtr ring = MakeRing(kNoOverwrite, 256);
+    ring->SetResampler(new HoldingResampler(32, gate));
+    const long converting = ring->GetWriteAvailableBeforeConversion();
+    EXPECT_EQ(converting, 126) << "half of the free frames less the converter's slack";
+
+    std::thread producer([&] {
+        const std::vector<float> block = Ramp(32);
+        ring->Write(block.data(), 1, 32);
+    });
+    const bool entered = WaitUntil([&] { return gate.entered.load(); });
+    // From this thread, while the producer is inside the resampler: the answer still counts host frames.
+    const long during = ring->GetWriteAvailableBeforeConversion();
+    std::thread changer([&] { ring->SetResampler(nullptr); });
+    // The query sees the change at once, while the resampler in use stays until the Write is done.
+    // A ring that let the query end the Write's claim frees it right after the change, so the wait
+    // looks for that far more often than it asks (an asking thread would hold the change up).
+    bool changed = false;
+    long polls = 0;
+    const bool settled = WaitUntil([&] {
+        if (gate.destroyed.load())
+            return true;
+        if (++polls % 1024 != 0)
+            return false;
+        changed = ring->GetWriteAvailableBeforeConversion() == ring->GetWriteAvailable();
+        return changed;
+    });
+    const bool destroyedUnderTheWrite = gate.destroyed.load();
+    gate.released = true;
+    producer.join();
+    changer.join();
+
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(during, converting);
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(destroyedUnderTheWrite);
+    EXPECT_FALSE(gate.destroyedWhileProcessing.load());
+    EXPECT_TRUE(gate.destroyed.load()) << "released once the Write was done";
+    EXPECT_EQ(ReadAll(*ring), Ramp(32));
 }
 
 TEST(PhysicalStreamThreads, EveryOverReachesExactlyOneMeterReport)

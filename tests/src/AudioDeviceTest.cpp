@@ -547,6 +547,11 @@ TEST(Streams, ImpossibleRatesAndBuffersGiveNoStream)
         EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), rate)) << rate;
     }
     EXPECT_FALSE(device->CreateStream(kInput, Routed({0}), 1e30f));  // its input ring would be absurd
+    // A host so far from the device that one block would convert into more than the largest ring
+    // holds: past 32 bits, within them but absurd, and an input ring of no frames of its own.
+    EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), 0.01f));
+    EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), 0.5f));
+    EXPECT_FALSE(device->CreateStreamWithBufferSize(kInput, Routed({0}), 0, 1e12f));
     EXPECT_FALSE(device->CreateStreamWithBufferSize(kOutput, Routed({0}), LONG_MAX, 0.0f));
     device->SetIOBlockSize(LONG_MAX);
     EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), 0.0f));
@@ -666,6 +671,22 @@ TEST(Streams, FollowTheDevicesRateAndResampleWhereTheHostsDiffers)
     EXPECT_EQ(device->ReconfigureStreams(0.0f), kNoError);
     EXPECT_FALSE(slower->IsResampling());
     EXPECT_FALSE(device->HasResamplingStreams());
+}
+
+TEST(Streams, TheWidestStandardRatiosResampleAtTheLargestStandardBlock)
+{
+    struct Case {
+        float deviceRate, hostRate;
+    };
+    for (const Case c : {Case{192000.0f, 6000.0f}, Case{6000.0f, 192000.0f}}) {
+        const ProbePtr device(new ProbeDevice(8192, c.deviceRate));
+        for (const bool isInput : {kInput, kOutput}) {
+            const AudioDeviceStreamPtr stream = device->CreateStream(isInput, Routed({0}), c.hostRate);
+            ASSERT_TRUE(stream) << c.hostRate << " Hz on " << c.deviceRate << " Hz, input " << isInput;
+            EXPECT_TRUE(stream->IsResampling());
+            EXPECT_TRUE(device->Ring(isInput, 0)->GetResampler());
+        }
+    }
 }
 
 TEST(Streams, AClientBlockIsScaledToTheHostsRateInStepsOfFour)

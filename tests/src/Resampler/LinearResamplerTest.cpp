@@ -16,19 +16,21 @@ using test::SameBits;
 TEST(LinearResampler, SizesItsOutputForTheLargestInput)
 {
     struct Case {
+        long block;
         float inputRate, outputRate;
         long capacity, maxOutputForBlock;
     };
     const Case cases[] = {
-        {48000.0f, 44100.0f, 514, 473},  // down: max(ceil(470.4) + 2, 512 + 2)
-        {44100.0f, 48000.0f, 560, 560},  // up: ceil(557.27) + 2
+        {512, 48000.0f, 44100.0f, 514, 473},         // down: max(ceil(470.4) + 2, 512 + 2)
+        {512, 44100.0f, 48000.0f, 560, 560},         // up: ceil(557.27) + 2
+        {8192, 6000.0f, 192000.0f, 262146, 262146},  // the widest standard ratio: 8192 x 32 + 2
     };
     for (const Case& c : cases) {
-        AudioDeviceLinearResampler resampler(512, c.inputRate, c.outputRate);
+        AudioDeviceLinearResampler resampler(static_cast<unsigned long>(c.block), c.inputRate, c.outputRate);
         EXPECT_EQ(resampler.GetOutputCapacity(), c.capacity);
-        EXPECT_EQ(resampler.GetMaxOutputFrames(512), c.maxOutputForBlock);
+        EXPECT_EQ(resampler.GetMaxOutputFrames(c.block), c.maxOutputForBlock);
         EXPECT_EQ(resampler.GetRatio(), static_cast<double>(c.inputRate) / c.outputRate);
-        EXPECT_EQ(resampler.GetMaxInputFrames(), 512);
+        EXPECT_EQ(resampler.GetMaxInputFrames(), c.block);
         EXPECT_EQ(resampler.GetLatency(), 1);
         const float* buffer = resampler.GetOutputBuffer();
         EXPECT_EQ(std::count(buffer, buffer + c.capacity, 0.0f), c.capacity) << "zero-filled";

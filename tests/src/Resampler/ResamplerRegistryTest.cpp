@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,40 @@ TEST(ResamplerRegistry, AsksTheFirstMatchingCreatorInRegistrationOrder)
     EXPECT_TRUE(registry.CreateResampler(kBlock, 48000.0f, 44100.0f));
     EXPECT_EQ(plain.created, 1) << "the first with the identifier, default or not";
     EXPECT_EQ(secondDefault.created, 0);
+}
+
+TEST(ResamplerRegistry, MakesNothingWhoseOutputForOneBlockWouldPassTheLargestRing)
+{
+    struct Case {
+        unsigned long block;
+        float inputRate, outputRate;
+        bool convertible;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {512, 48000.0f, 44100.0f, true},
+        {8192, 6000.0f, 192000.0f, true},  // the widest standard ratios at the largest standard block
+        {8192, 192000.0f, 6000.0f, true},
+        {512, 0.01f, 48000.0f, false},  // one block would convert into more than 32 bits count
+        {512, 0.5f, 48000.0f, false},   // within 32 bits, but 200 MB for one channel
+        {512, 48000.0f, 1e12f, false},  // an input stream's host far above its device
+        {512, 0.0f, 48000.0f, false},
+        {512, nan, 48000.0f, false},
+        {1UL << 25, 48000.0f, 48000.0f, false},  // a block beyond the largest ring
+    };
+    const SelectionGuard guard;
+    AudioDeviceResamplerRegistry* const registry = AudioDeviceResamplerRegistry::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.block << " frames from " << c.inputRate << " to " << c.outputRate);
+        EXPECT_EQ(AudioDeviceResamplerBase::CanConvert(c.block, c.inputRate, c.outputRate), c.convertible);
+        for (const std::uint32_t id : {std::uint32_t{0}, kLinearResamplerID}) {
+            registry->SetSelectedResamplerID(id);
+            EXPECT_EQ(static_cast<bool>(registry->CreateResampler(c.block, c.inputRate, c.outputRate)), c.convertible);
+        }
+        if (!c.convertible) {
+            EXPECT_THROW(AudioDeviceLinearResampler(c.block, c.inputRate, c.outputRate), zelcore::config::Error);
+        }
+    }
 }
 
 TEST(ResamplerRegistry, ARegistryWithoutCreatorsIsAContractFailure)
