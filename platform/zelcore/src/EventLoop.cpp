@@ -93,8 +93,10 @@ void DestroyOwnWindow(Loop& loop)
         std::lock_guard lock(loop.mutex);
         std::swap(window, loop.window);
     }
-    if (window != nullptr)
-        DestroyWindow(window);
+    if (window == nullptr || DestroyWindow(window))
+        return;
+    // A window that would not go is cut from its loop, whose holder goes now.
+    delete reinterpret_cast<LoopHolder*>(SetWindowLongPtrW(window, GWLP_USERDATA, 0));
 }
 
 LRESULT CALLBACK LoopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -183,7 +185,17 @@ public:
         if (window == nullptr)
             throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                                     "cannot create the event loop executor's window");
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new LoopHolder(mLoop)));
+        // The window's data was 0 before, so 0 and an error code tell that the holder was not stored.
+        auto holder = std::make_unique<LoopHolder>(mLoop);
+        SetLastError(ERROR_SUCCESS);
+        if (SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(holder.get())) == 0 &&
+            GetLastError() != ERROR_SUCCESS) {
+            const DWORD error = GetLastError();
+            DestroyWindow(window);
+            throw std::system_error(static_cast<int>(error), std::system_category(),
+                                    "cannot attach the event loop executor's window to its loop");
+        }
+        (void)holder.release();  // the window owns it now and deletes it when it goes
         mLoop->window = window;
         mLoop->ownerThread = GetCurrentThreadId();
     }

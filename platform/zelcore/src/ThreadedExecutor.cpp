@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,9 @@ void RunWorker(Pool& pool)
                     pool.queue.erase(first);
                     break;
                 }
-                pool.wake.wait_until(lock, first->first);
+                // A copy: the entry may be dropped by Shutdown while this waits.
+                const Clock::time_point due = first->first;
+                pool.wake.wait_until(lock, due);
             }
         }
         if (work.empty())
@@ -122,8 +125,10 @@ public:
         mPool->wake.notify_all();
         if (tCurrentPool == mPool.get())
             return;  // this thread ends after its running work; waiting here would never end
+        // The threads end before this returns: a wait that failed is made again.
         for (const HANDLE thread : mThreads)
-            WaitForSingleObject(thread, INFINITE);
+            while (WaitForSingleObject(thread, INFINITE) == WAIT_FAILED)
+                std::this_thread::yield();
     }
 
     bool IsShutDown() const override

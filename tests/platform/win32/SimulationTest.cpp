@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,81 @@ TEST_F(SimulationTest, APlantedFaultFailsTheNthCallOnceWithItsError)
         EXPECT_EQ(c.call(), std::nullopt) << c.function << ": a fault fails one call only";
     }
     UnregisterClassW(Wide(className.c_str()), nullptr);
+}
+
+// Each makes an event from a call place of its own: not inlined, and no tail call.
+[[gnu::noinline]] Handle EventFromFirstPlace()
+{
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return event;
+}
+
+[[gnu::noinline]] Handle EventFromSecondPlace()
+{
+    Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    return event;
+}
+
+std::vector<sim::CallPlace> PlacesOf(const std::string& function)
+{
+    std::vector<sim::CallPlace> places;
+    for (const sim::CallPlace& place : sim::RecordedCallPlaces())
+        if (place.function == function)
+            places.push_back(place);
+    return places;
+}
+
+TEST_F(SimulationTest, EachCallPlaceIsListedOnceFromAnyThread)
+{
+    sim::RecordCallPlaces(true);
+    volatile int repeats = 3;
+    for (int i = 0; i < repeats; ++i)
+        EXPECT_TRUE(EventFromFirstPlace());
+    EXPECT_EQ(FinishThread(StartThread([] { return EventFromSecondPlace() ? 0u : 1u; })), 0u);
+    WAVEOUTCAPSW caps{};
+    waveOutGetDevCapsW(0, &caps, sizeof caps);  // through a helper of the machine
+    sim::RecordCallPlaces(false);
+    EventFromFirstPlace();  // not recording
+
+    const std::vector<sim::CallPlace> events = PlacesOf("CreateEventW");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].address, events[1].address);
+    const std::vector<sim::CallPlace> capsPlaces = PlacesOf("waveOutGetDevCapsW");
+    ASSERT_EQ(capsPlaces.size(), 1u);
+    // Every place is in this program, whichever thread and helper of the machine it came through.
+    for (const sim::CallPlace& place : {events[0], events[1], capsPlaces[0]}) {
+        EXPECT_EQ(place.module, events[0].module);
+        EXPECT_FALSE(place.module.empty());
+        EXPECT_LT(place.offset, place.address);
+    }
+    sim::RecordCallPlaces(true);
+    EXPECT_TRUE(sim::RecordedCallPlaces().empty()) << "starting again forgets the places";
+    sim::RecordCallPlaces(false);
+}
+
+TEST_F(SimulationTest, AFaultPlantedAtAPlaceFailsOnlyTheNextCallFromThere)
+{
+    sim::RecordCallPlaces(true);
+    EventFromFirstPlace();
+    EventFromSecondPlace();
+    sim::RecordCallPlaces(false);
+    const std::vector<sim::CallPlace> places = PlacesOf("CreateEventW");
+    ASSERT_EQ(places.size(), 2u);
+
+    constexpr DWORD kPlanted = ERROR_INVALID_HANDLE;
+    const std::size_t fired = sim::FiredFaults();
+    sim::FailCallAt("CreateEventW", places[1].address, kPlanted);
+    EXPECT_TRUE(EventFromFirstPlace());
+    EXPECT_EQ(sim::FiredFaults(), fired);
+    SetLastError(0);
+    EXPECT_FALSE(EventFromSecondPlace());
+    EXPECT_EQ(GetLastError(), kPlanted);
+    EXPECT_EQ(sim::FiredFaults(), fired + 1);
+    EXPECT_TRUE(EventFromSecondPlace()) << "a fault fails one call only";
+
+    sim::FailCallAt("CreateEventW", places[0].address, kPlanted);
+    sim::ClearFaults();
+    EXPECT_TRUE(EventFromFirstPlace()) << "ClearFaults removes faults planted at places";
 }
 
 TEST_F(SimulationTest, ClearFaultsRemovesWhatWasPlanted)

@@ -39,6 +39,17 @@ TEST_F(SimulatedMachineTest, ThreadedExecutorGivesBackItsThreadsAndHandles)
     EXPECT_EQ(CountOpen().handles, before.handles);
 }
 
+TEST_F(SimulatedMachineTest, ThreadedExecutorShutdownWaitsForItsThreadsEvenWhenAWaitFails)
+{
+    const zelwin32::sim::OpenCounts before = CountOpen();
+    ThreadedExecutorPtr executor = CreateAsyncThreadedExecutor("zelcore.test.WaitFails", 1, 0, {}, {});
+    ASSERT_TRUE(executor->PostDelayed([] {}, 60000));  // the thread waits for its due time
+    FailCall("WaitForSingleObject");
+    executor->Shutdown();
+    EXPECT_EQ(CountOpen().threads, before.threads) << "the thread has ended when Shutdown returns";
+    executor.reset();
+}
+
 TEST_F(SimulatedMachineTest, ThreadedExecutorThatCannotStartAThreadFailsWhole)
 {
     const zelwin32::sim::OpenCounts before = CountOpen();
@@ -66,10 +77,26 @@ TEST_F(SimulatedMachineTest, EventLoopExecutorGivesBackItsWindow)
 
 TEST_F(SimulatedMachineTest, EventLoopExecutorWithoutAWindowFails)
 {
+    // The window could not be made, or not be tied to its loop: either way no window stays, and
+    // nothing leaks (the address sanitizer sees to that).
+    for (const char* call : {"CreateWindowExW", "SetWindowLongPtrW"}) {
+        const std::size_t before = CountOpen().windows;
+        FailCall(call, 1);
+        EXPECT_THROW(AdaptCurrentEventLoopAsExecutor(true), std::system_error) << call;
+        EXPECT_EQ(CountOpen().windows, before) << call;
+        zelwin32::sim::ClearFaults();
+    }
+}
+
+TEST_F(SimulatedMachineTest, EventLoopExecutorWhoseWindowWillNotGoFreesItsLoop)
+{
     const std::size_t before = CountOpen().windows;
-    FailCall("CreateWindowExW", 1);
-    EXPECT_THROW(AdaptCurrentEventLoopAsExecutor(true), std::system_error);
-    EXPECT_EQ(CountOpen().windows, before);
+    ExecutorPtr executor = AdaptCurrentEventLoopAsExecutor(true);
+    FailCall("DestroyWindow", 1);
+    executor.reset();
+    // The window stays, as the system keeps it; what it pointed to goes (the address sanitizer
+    // sees to that), and it runs nothing more.
+    EXPECT_EQ(CountOpen().windows, before + 1);
 }
 
 TEST_F(SimulatedMachineTest, WriteOnAFullDiskAnswersWhatReachedTheFile)

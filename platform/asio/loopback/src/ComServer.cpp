@@ -139,6 +139,11 @@ void DriverObjectDestroyed()
     --gObjects;
 }
 
+bool PlantedFaultFires(Operation, const char*)
+{
+    return false;
+}
+
 }  // namespace detail
 
 }  // namespace zelasio::loopback

@@ -17,6 +17,8 @@ constexpr std::int32_t kDriverVersion = 1;
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
 // A stepped clock thread looks again this often even when nobody woke it.
 constexpr DWORD kIdleWaitMs = 1000;
+// How long a driver waits before it waits again for its clock thread after a failed wait.
+constexpr DWORD kJoinRetryMs = 1;
 // A real-time clock that has fallen this many periods behind starts again from now instead of
 // making up for the lost switches in a burst.
 constexpr std::int64_t kMaxLagPeriods = 4;
@@ -161,7 +163,7 @@ ULONG STDMETHODCALLTYPE LoopbackDriver::Release()
 
 bool LoopbackDriver::Fails(Operation operation, const char* what)
 {
-    if ((mHardware->config.failing & operation) == 0)
+    if ((mHardware->config.failing & operation) == 0 && !PlantedFaultFires(operation, what))
         return false;
     mError = std::string("The loopback driver was told to fail in ") + what + ".";
     return true;
@@ -742,7 +744,9 @@ void LoopbackDriver::JoinClock(Lock& lock)
     mJoining = true;
     HANDLE thread = mThread;
     lock.unlock();
-    WaitForSingleObject(thread, INFINITE);
+    // The driver must not go while its clock thread runs: a wait that failed is made again.
+    while (WaitForSingleObject(thread, INFINITE) == WAIT_FAILED)
+        Sleep(kJoinRetryMs);
     lock.lock();
     CloseHandle(mThread);
     CloseHandle(mWake);

@@ -193,5 +193,9 @@ void UnregisterDriverClass(const CLSID& clsid);
 // Supplied by each build: a driver object was made or destroyed.
 void DriverObjectMade();
 void DriverObjectDestroyed();
+// Supplied by each build: counts a call of the driver that can fail (`call` names the slot, as
+// "createBuffers") and answers whether a fault that the system planted for it fires. The
+// machine counts and fails the driver's calls as its own; a real system plants none.
+bool PlantedFaultFires(Operation operation, const char* call);
 
 }  // namespace zelasio::loopback::detail

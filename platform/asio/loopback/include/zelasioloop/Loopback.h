@@ -44,7 +44,9 @@ inline constexpr std::int32_t SampleBytes(ASIOSampleType type)
 }
 
 /// The driver's calls that a test can make fail (each answers ASE_HWMalfunction, init answers
-/// ASIOFalse, and kCreate makes the class refuse to create the driver).
+/// ASIOFalse, and kCreate makes the class refuse to create the driver). On the simulated machine
+/// each call but kCreate is also a call of the machine that FailCall and FailCallAt can fail
+/// once, named "IAsioDriver::" and the slot ("IAsioDriver::createBuffers").
 enum Operation : std::uint32_t {
     kCreate = 1u << 0,
     kInit = 1u << 1,

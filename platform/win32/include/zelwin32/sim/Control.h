@@ -41,6 +41,31 @@ ZELSIM_API void ClearFaults();
 /// How often the named function has been called since the process began.
 ZELSIM_API std::size_t CallCount(const std::string& function);
 
+/// One place in the program that calls a function of the machine that can fail: the function,
+/// named as FailCall takes it, and the return address of the call in the program's code (the
+/// nearest frame of the calling thread that is neither the machine's nor the C or C++
+/// runtime's). The same function called from two places is two places; a call made again in a
+/// loop is one.
+struct CallPlace {
+    std::string function;
+    std::uintptr_t address = 0;
+    std::string module;         // the file that holds the calling code
+    std::uintptr_t offset = 0;  // the address less the module's base: the same in every run
+};
+/// Starts (true) or stops listing the places of the calls made that can fail. Starting forgets
+/// the places listed before. Calls that the machine makes of itself on its own threads have no
+/// place; those it makes while it serves a call of the program take the place of that call (the
+/// loopback ASIO driver is part of the machine).
+ZELSIM_API void RecordCallPlaces(bool on);
+/// The places listed, in the order first reached.
+ZELSIM_API std::vector<CallPlace> RecordedCallPlaces();
+/// Makes the `nth` call (1 = the next) of the named function made from `address` (a CallPlace's)
+/// fail once, as FailCall does; calls from other places go on as before and are not counted.
+ZELSIM_API void FailCallAt(const std::string& function, std::uintptr_t address, DWORD error = ERROR_NOT_ENOUGH_MEMORY,
+                           int nth = 1);
+/// How many planted faults have fired since the process began.
+ZELSIM_API std::size_t FiredFaults();
+
 // ---------------------------------------------------------------------------------------------
 // Sound hardware.
 //
