@@ -59,13 +59,21 @@ void Initialize()
     InitErrorCodeStrings();
     IdleTimeBroadcaster::Initialize(kIdleTickPeriodMs);
 
-    std::unique_ptr<AudioDeviceMgrImpl> manager(new AudioDeviceMgrImpl());
-    DeleteManager();
-    sAudioDeviceMgr = std::move(manager);
+    try {
+        std::unique_ptr<AudioDeviceMgrImpl> manager(new AudioDeviceMgrImpl());
+        DeleteManager();
+        sAudioDeviceMgr = std::move(manager);
 
-    std::vector<AudioDeviceClassPtr> classes;
-    AudioDeviceClassRegistry::Instance()->CreateAllClasses(classes);
-    sAudioDeviceMgr->SetDeviceClasses(classes);
+        std::vector<AudioDeviceClassPtr> classes;
+        AudioDeviceClassRegistry::Instance()->CreateAllClasses(classes);
+        sAudioDeviceMgr->SetDeviceClasses(classes);
+    } catch (...) {
+        // What the system refused (a thread, the event loop's window) leaves nothing started,
+        // so that a later Initialize may try again.
+        DeleteManager();
+        IdleTimeBroadcaster::Terminate();
+        throw;
+    }
 
     ConsoleCommands::RegisterCommands();
 }

@@ -22,7 +22,8 @@ ZELAUDIODEVICE_API extern const unsigned long kMMEDeviceClassIdentifier;    // '
 
 /// Fills the error texts, starts the idle ticks, creates the manager with its classes and
 /// registers the console commands. Opens no device. A second Initialize without Shutdown is a
-/// contract failure.
+/// contract failure. When the system refuses a thread or a window that the library needs, it
+/// throws std::system_error and leaves the library uninitialized; it may be called again.
 ZELAUDIODEVICE_API void Initialize();
 /// Closes the current device, releases the classes and stops the idle ticks.
 ZELAUDIODEVICE_API void Shutdown();

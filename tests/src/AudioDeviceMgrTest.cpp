@@ -1,5 +1,7 @@
 // Start-up and shutdown, the exported functions without a manager, the class list and selection.
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,28 @@ TEST(StartUp, TheLibraryStartsAndStopsAgainAndAgain)
     }
     EXPECT_EQ(machine.GetOpenCount(u"A"), 3);
 }
+
+#if !defined(_WIN32)
+TEST(StartUp, AnInitializeThatTheSystemRefusesLeavesNothingStartedAndMayBeTriedAgain)
+{
+    struct Refusal {
+        const char* function;
+        int nth;
+    };
+    // The idle ticks' thread and event-loop window come first, then the manager's window.
+    for (const Refusal& refusal :
+         {Refusal{"CreateThread", 1}, Refusal{"CreateWindowExW", 1}, Refusal{"CreateWindowExW", 2}}) {
+        SCOPED_TRACE(std::string(refusal.function) + " #" + std::to_string(refusal.nth));
+        zelwin32::sim::FailCall(refusal.function, refusal.nth);
+        EXPECT_THROW(Initialize(), std::system_error);
+        zelwin32::sim::ClearFaults();
+        ExpectNoManagerAnswers();
+        Initialize();
+        EXPECT_TRUE(IsNullAudioDevice(false));
+        Shutdown();
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 TEST(StartUp, TheDefaultClassLoadsItsRememberedDevices)

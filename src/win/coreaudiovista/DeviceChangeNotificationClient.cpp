@@ -71,10 +71,14 @@ void CMMNotificationClient::Close()
 
 void CMMNotificationClient::Unregister()
 {
-    if (mEnumerator) {
-        mEnumerator->UnregisterEndpointNotificationCallback(AsInterface());
-        mEnumerator.Reset();
-    }
+    if (!mEnumerator)
+        return;
+    // The system holds no reference to a client it calls: one that it refused to take off its
+    // list stays alive for good (closed, so it passes nothing on), or its next call would find
+    // the client gone.
+    if (FAILED(mEnumerator->UnregisterEndpointNotificationCallback(AsInterface())))
+        AddRef();
+    mEnumerator.Reset();
 }
 
 HRESULT STDMETHODCALLTYPE CMMNotificationClient::QueryInterface(REFIID iid, void** out)
@@ -195,7 +199,8 @@ HRESULT STDMETHODCALLTYPE CMMNotificationClient::OnPropertyValueChanged(LPCWSTR 
 
 bool SetNotificationCallback(const NotificationCallback& callback)
 {
-    if (!support::IsCoreAudioVistaAvailable())
+    // An installed client is removed whatever the system answers now about its Core Audio.
+    if ((!callback.empty() || sClient == NULL) && !support::IsCoreAudioVistaAvailable())
         return false;
     if (!callback.empty()) {
         ZEL_CONTRACT(sClient == NULL);

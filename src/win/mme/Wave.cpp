@@ -163,6 +163,9 @@ bool Wave::StartThread(int priority, LPTHREAD_START_ROUTINE procedure)
 {
     if (mThread.load())
         return false;
+    // Without its events the thread could neither say that it is ready nor be woken.
+    if (!mEvent || !mThreadReady)
+        throw AudioDeviceError(kCreateOutputDeviceThreadFailed);
     mThreadExitFlag = false;
     ResetEvent(mThreadReady);
 
@@ -180,9 +183,13 @@ bool Wave::StartThread(int priority, LPTHREAD_START_ROUTINE procedure)
         ForgetThread();
         throw AudioDeviceError(kCreateOutputDeviceThreadFailed);
     }
-    // Ready, or ended early: either way nothing will be posted to a thread without a queue.
+    // Ready, or ended early: either way nothing will be posted to a thread without a queue. A
+    // thread that ended without saying it was ready could not say so, and does no work.
     const HANDLE readyOrEnded[] = {mThreadReady, thread};
-    WaitForMultipleObjects(2, readyOrEnded, FALSE, INFINITE);
+    if (WaitForMultipleObjects(2, readyOrEnded, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        ForgetThread();
+        throw AudioDeviceError(kCreateOutputDeviceThreadFailed);
+    }
 
     // A thread without its priority still runs; the owning device stops it when it gives up.
     if (!prioritySet)
@@ -265,9 +272,9 @@ void Wave::AbandonBufferBlock()
     mBufferSize = 0;
 }
 
-void Wave::SignalThreadReady()
+bool Wave::SignalThreadReady()
 {
-    SetEvent(mThreadReady);
+    return SetEvent(mThreadReady) != FALSE;
 }
 
 bool Wave::ThreadIsAlive() const

@@ -101,7 +101,9 @@ public:
     /// Throws AudioDeviceError 22 or 23 when the thread cannot be made or given its priority;
     /// false at once when a thread is already recorded. The thread is made suspended, resumed
     /// once it is recorded, and this returns only after the procedure has called
-    /// SignalThreadReady (or ended), so that its message queue exists before it is used.
+    /// SignalThreadReady (or ended), so that its message queue exists before it is used. A
+    /// thread that ended before it was ready, or one whose events could not be made, is a thread
+    /// that could not be made (22).
     bool StartThread(int priority, LPTHREAD_START_ROUTINE procedure);
 
     /// Safe on the callback thread.
@@ -159,7 +161,8 @@ protected:
     /// rest of the process and the wrapper holds no buffers.
     void AbandonBufferBlock();
     /// The callback thread's procedure calls this once it is ready to be used.
-    void SignalThreadReady();
+    /// False when the starter cannot be told: the procedure must then end at once.
+    bool SignalThreadReady();
     /// True while a thread is recorded and has not ended.
     bool ThreadIsAlive() const;
     /// Closes and clears the thread handle; the id is kept.

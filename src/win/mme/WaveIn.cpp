@@ -168,12 +168,16 @@ DWORD WINAPI WaveIn::ReadThreadProc(LPVOID wrapper)
     // A thread has no message queue until it asks for one; the driver posts to it from the open on.
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    self.SignalThreadReady();
+    if (!self.SignalThreadReady())
+        return 0;
 
     while (!self.mThreadExitFlag) {
+        // Only WM_QUIT ends the thread: a failed take (no message) is no reason to stop recording.
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0 || got == -1)
+        if (got == 0)
             break;
+        if (got == -1)
+            continue;
         if (message.message == MM_WIM_DATA && message.lParam != 0)
             self.HandleReturnedBuffer(*reinterpret_cast<WAVEHDR*>(message.lParam));
     }

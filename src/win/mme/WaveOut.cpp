@@ -216,8 +216,7 @@ DWORD WINAPI WaveOut::RenderThreadProc(LPVOID wrapper)
 {
     WaveOut& self = *static_cast<WaveOut*>(wrapper);
     const RenderFunction render = self.mRenderFunction;
-    self.SignalThreadReady();
-    if (render.empty())
+    if (!self.SignalThreadReady() || render.empty())
         return 0;
     while (!self.mThreadExitFlag && self.mEvent) {
         if (WaitForSingleObject(self.mEvent, kRenderWaitMs) != WAIT_TIMEOUT)

@@ -220,6 +220,33 @@ TEST_F(NotificationTest, AClientThatCannotBeMadeStaysOffSilently)
     Install();
 }
 
+TEST_F(NotificationTest, AnInstalledClientIsRemovedEvenWhenTheVersionCannotBeRead)
+{
+    Install();
+    sim::FailCall("GetVersionExW");
+    EXPECT_FALSE(imm::SetNotificationCallback({}));
+    mInstalled = false;
+    EXPECT_EQ(sim::CountOpen().notifications, mOpenAtStart.notifications);
+    sim::ClearFaults();
+    Install();  // nothing is left installed
+}
+
+TEST_F(NotificationTest, AClientThatTheSystemKeepsAfterAFailedRemovalStaysAliveAndSilent)
+{
+    Install();
+    sim::FailCall("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback");
+    EXPECT_FALSE(imm::SetNotificationCallback({}));
+    mInstalled = false;
+    // The system still calls the client: it must be there to be called, and pass nothing on.
+    ASSERT_TRUE(sim::RenameSoundDevice(mSpeakers, u"Renamed"));
+    ASSERT_TRUE(sim::UnplugSoundDevice(mSpeakers));
+    ASSERT_TRUE(WaitForQuietNotifications());
+    EXPECT_TRUE(HeardSoFar().empty());
+    // The registration that the system kept is all that stays.
+    EXPECT_EQ(sim::CountOpen().notifications, mOpenAtStart.notifications + 1);
+    ++mOpenAtStart.notifications;
+}
+
 TEST_F(AudioMachineTest, ADefaultRoleThatNoDeviceTakesIsPassedOnWithAnEmptyEndpointID)
 {
     // Windows names no endpoint when the last device that could take a role has gone; the

@@ -478,6 +478,21 @@ TEST_F(WaveTest, ReadThreadIsReadyWhenOpenReturnsAndRecordsAgainAfterAReopen)
     EXPECT_EQ(sim::CallCount("TerminateThread"), terminated) << "an ordinary stop ends the thread by itself";
 }
 
+TEST_F(WaveTest, AMessageThatCouldNotBeTakenDoesNotEndTheReadThread)
+{
+    const sim::SoundDeviceId input = Add(SoundDirection::Input);
+    CaptureLog log;
+    const auto wave = StartRecording(input, log);
+    ASSERT_TRUE(wave->HasThread());
+    // The thread waits in its take now: the fault fails the take after the first buffer.
+    sim::FailCall("GetMessageW");
+    sim::AdvanceSoundFrames(input, kFrames);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count() == 1; }));
+    sim::AdvanceSoundFrames(input, kFrames);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count() == 2; })) << "the thread still records";
+    StopRecording(*wave);
+}
+
 TEST_F(WaveTest, ResetHandsOverOnlyRecordedBytesAndQueuesNothingAgain)
 {
     const sim::SoundDeviceId input = Add(SoundDirection::Input);
@@ -669,7 +684,8 @@ TEST_F(WaveTest, ThreadFailuresAreThrownAsTheirErrorCodes)
         const char* function;
         ErrorCode code;
     } cases[] = {{"CreateThread", kCreateOutputDeviceThreadFailed},
-                 {"SetThreadPriority", kSetDeviceThreadPriorityFailed}};
+                 {"SetThreadPriority", kSetDeviceThreadPriorityFailed},
+                 {"SetEvent", kCreateOutputDeviceThreadFailed}};  // the thread's "ready"
     for (const auto& c : cases) {
         CaptureLog log;
         const WaveInPtr wave(new WaveIn(number, 2, 48000, kFrames, kLatencyMs, log.Function()));
@@ -681,6 +697,25 @@ TEST_F(WaveTest, ThreadFailuresAreThrownAsTheirErrorCodes)
             EXPECT_EQ(error.GetErrorCode(), c.code) << c.function;
         }
         EXPECT_TRUE(wave->StopThread()) << c.function;
+        wave->Close();
+    }
+}
+
+TEST_F(WaveTest, AWaveWhoseEventsCouldNotBeMadeStartsNoThread)
+{
+    const UINT number = Number(Add(SoundDirection::Input));
+    for (const int nth : {1, 2}) {  // the wake event, then the ready event
+        CaptureLog log;
+        sim::FailCall("CreateEventW", nth);
+        const WaveInPtr wave(new WaveIn(number, 2, 48000, kFrames, kLatencyMs, log.Function()));
+        sim::ClearFaults();
+        try {
+            wave->Open();
+            ADD_FAILURE() << nth << ": nothing thrown";
+        } catch (const AudioDeviceError& error) {
+            EXPECT_EQ(error.GetErrorCode(), kCreateOutputDeviceThreadFailed) << nth;
+        }
+        EXPECT_TRUE(wave->StopThread()) << nth;
         wave->Close();
     }
 }
