@@ -1,6 +1,7 @@
 // Group changes: the outermost kGroupChange scope closes the current device at its first begin
 // (a null copy takes its place and records what the operations inside wish) and reopens the
-// recorded stacked device at its last end.
+// recorded stacked device at its own last end, also when a scope begun inside it (a device-list
+// change, which lasts across turns of the loop) ends later.
 #include <cmath>
 #include <limits>
 
@@ -48,14 +49,13 @@ void AudioDeviceMgrImpl::OnFirstBeginMessage(MessageType type, long /*data*/, co
     if (type != kGroupChange)
         return;
     mInGroupChange = true;
+    mGroupDepth = 0;
     mLastGroupChangeError = kNoError;
     SetCurrentDevice(CreateNullStandIn(mCurrentDevice));
 }
 
-void AudioDeviceMgrImpl::OnLastEndMessage(MessageType type, long /*data*/, const String& /*text*/)
+void AudioDeviceMgrImpl::OnGroupEnd()
 {
-    if (type != kGroupChange)
-        return;
     mInGroupChange = false;
     // The reopening below is the restart that a device asked for meanwhile.
     mRestartDeferred = false;
@@ -120,8 +120,10 @@ void AudioDeviceMgrImpl::RestartDevice()
         selection.SignalSuccess(0, String());
         group.SignalSuccess(0, String());
     }
-    if (deferred)
+    if (deferred) {
         mRestartDeferred = true;
+        mRestartDeferredGeneration = mDeviceGeneration.load();
+    }
 }
 
 bool AudioDeviceMgrImpl::MustDeferRequest() const
@@ -136,7 +138,12 @@ void AudioDeviceMgrImpl::PostDeferredRequests()
     requests.swap(mDeferredRequests);
     if (mRestartDeferred) {
         mRestartDeferred = false;
-        requests.push_back([this] { RestartDevice(); });
+        // Nothing to restart once the device was replaced since.
+        const std::uint64_t generation = mRestartDeferredGeneration;
+        requests.push_back([this, generation] {
+            if (generation == mDeviceGeneration.load())
+                RestartDevice();
+        });
     }
     for (const boost::function<void()>& request : requests)
         PostToMainThread(request, 0);

@@ -161,6 +161,13 @@ AudioDevicePtr AudioDeviceMgrImpl::GetCurrentDevice() const
     return mCurrentDevice;
 }
 
+AudioDevicePtr AudioDeviceMgrImpl::GetCurrentDevice(std::uint64_t& generation) const
+{
+    const std::lock_guard lock(CurrentDeviceLock());
+    generation = mDeviceGeneration.load();
+    return mCurrentDevice;
+}
+
 AudioDevicePtr AudioDeviceMgrImpl::GetCurrentDeviceOfLiveManager()
 {
     const std::lock_guard lock(CurrentDeviceLock());
@@ -172,6 +179,7 @@ AudioDevicePtr AudioDeviceMgrImpl::ExchangeCurrentDevice(const AudioDevicePtr& d
     AudioDevicePtr old = device;
     const std::lock_guard lock(CurrentDeviceLock());
     old.swap(mCurrentDevice);
+    mDeviceGeneration.fetch_add(1);
     return old;
 }
 

@@ -71,6 +71,8 @@ public:
     void GetDeviceInfoMap(const unsigned long& classID, DeviceInfoMap& devices, InputOutputType filter) const;
     /// A new reference to the current device. Any thread.
     AudioDevicePtr GetCurrentDevice() const;
+    /// The same, with the number of replacements that made it current. Any thread.
+    AudioDevicePtr GetCurrentDevice(std::uint64_t& generation) const;
     /// The current device of the manager that is alive, null when none is; any thread (the
     /// manager of sAudioDeviceMgr may be deleted meanwhile by the main thread).
     static AudioDevicePtr GetCurrentDeviceOfLiveManager();
@@ -122,7 +124,7 @@ public:
 private:
     void TraceMessageCount(MessageType type, bool begin, long count) const;
     void OnFirstBeginMessage(MessageType type, long data, const zelcore::utility::String& text);
-    void OnLastEndMessage(MessageType type, long data, const zelcore::utility::String& text);
+    void OnGroupEnd();
 
     void HandleDeviceClassMessage(AudioDeviceClass::MessageType type, long data, zelcore::utility::String text);
     void OnTimedDeviceListChanged();
@@ -130,13 +132,15 @@ private:
     void OnDeviceMessagePosted(const boost::shared_ptr<AudioDevicePtr>& heldDevice, AudioDevice::MessageWhat what,
                                AudioDevice::MessageType type, long data);
     void OnDropoutTimer();
-    /// Runs a device's request on the main thread (posted by OnDeviceMessage).
-    void HandleDeviceRequest(AudioDevice::MessageType type, long data);
+    /// Runs a device's request on the main thread (posted by OnDeviceMessage); a restart or reload
+    /// does nothing when the current device was replaced since `generation`, the request's.
+    void HandleDeviceRequest(AudioDevice::MessageType type, long data, std::uint64_t generation);
     /// Whether a request has to wait, because an open scope that is no group change would stop
     /// it from closing the device.
     bool MustDeferRequest() const;
     void PostDeferredRequests();
-    void SuspendCurrentDevice();
+    /// Silences the current device and answers the generation of the device it silenced.
+    std::uint64_t SuspendCurrentDevice();
     /// Gives up a reference taken on a reporting thread; the last one is handed to the main
     /// thread, so that no device is destroyed on its own audio thread.
     void DropOffMainThread(AudioDevicePtr& device);
@@ -162,6 +166,8 @@ private:
     std::atomic<std::int32_t> mBeginCount{0};
     std::vector<AudioDeviceClassPtr> mClasses;
     AudioDevicePtr mCurrentDevice;  // written under the current-device lock; read freely on the main thread
+    // Counts the replacements of the current device, under its lock; any thread reads it.
+    std::atomic<std::uint64_t> mDeviceGeneration{0};
     zelcore::threads::ExecutorPtr mMainExecutor;
     IdleCountdownTimer mDeviceListTimer;
     boost::signals2::scoped_connection mDeviceListTimerConnection;
@@ -170,6 +176,7 @@ private:
     std::atomic<std::int32_t> mDropoutCount{0};  // reporting threads and the main thread
     boost::intrusive_ptr<ScSignalBeginEnd> mPendingDeviceListChange;
     bool mInGroupChange = false;
+    std::int32_t mGroupDepth = 0;  // the group scopes open since the outermost group began
     ErrorCode mLastGroupChangeError = kNoError;
     std::atomic<std::int32_t> mPendingDeviceMessages{0};  // reporting threads and the main thread
     ChannelMap mInputChannelMap;
@@ -184,6 +191,7 @@ private:
     // again when the last scope ends. Main thread.
     std::vector<boost::function<void()>> mDeferredRequests;
     bool mRestartDeferred = false;
+    std::uint64_t mRestartDeferredGeneration = 0;
     std::uint32_t mMainThreadID;
     boost::shared_ptr<ManagerLink> mLink;
 };

@@ -98,6 +98,8 @@ void AudioDeviceMgrImpl::SendMessage(MessageWhat what, MessageType type, long da
         TraceMessageCount(type, true, count);
         if (count == 1)
             OnFirstBeginMessage(type, data, text);
+        if (type == kGroupChange && mInGroupChange)
+            ++mGroupDepth;
         return;
     }
 
@@ -107,14 +109,15 @@ void AudioDeviceMgrImpl::SendMessage(MessageWhat what, MessageType type, long da
         // The end message goes out even when the reopening fails, so that every receiver's
         // nesting stays right; the failure is passed on afterwards.
         std::exception_ptr failure;
-        if (count == 0) {
+        if (type == kGroupChange && mInGroupChange && --mGroupDepth == 0) {
             try {
-                OnLastEndMessage(type, data, text);
+                OnGroupEnd();
             } catch (...) {
                 failure = std::current_exception();
             }
-            PostDeferredRequests();
         }
+        if (count == 0)
+            PostDeferredRequests();
         mSignal(what, type, data, std::move(text));
         if (failure)
             std::rethrow_exception(failure);
@@ -195,11 +198,12 @@ void AudioDeviceMgrImpl::OnDeviceMessage(AudioDevicePtr device, AudioDevice::Mes
         case AudioDevice::kRestartRequest:
         case AudioDevice::kReloadRequest:
         case AudioDevice::kSetSampleRateRequest:
-        case AudioDevice::kSetIOBlockSizeRequest:
+        case AudioDevice::kSetIOBlockSizeRequest: {
             // Silence at once; the device stays suspended until the request has been carried out.
-            SuspendCurrentDevice();
-            PostToMainThread(boost::bind(&AudioDeviceMgrImpl::HandleDeviceRequest, this, type, data), 0);
+            const std::uint64_t generation = SuspendCurrentDevice();
+            PostToMainThread(boost::bind(&AudioDeviceMgrImpl::HandleDeviceRequest, this, type, data, generation), 0);
             break;
+        }
         case AudioDevice::kDropout:
             if (mDropoutCount.fetch_add(1) + 1 <= kDropoutReportsThatExtendTheWindow)
                 mDropoutTimer.Start();
@@ -251,8 +255,16 @@ void AudioDeviceMgrImpl::OnDropoutTimer()
     scope.SignalSuccess(0, String());
 }
 
-void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long data)
+void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long data, std::uint64_t generation)
 {
+    // A restart or reload asked for by a device that was replaced meanwhile is moot: the
+    // replacement is a fresh open, and this request did not suspend it. A rate or block size
+    // asked for is the hardware's new value and still holds.
+    const bool reopens = type == AudioDevice::kRestartRequest || type == AudioDevice::kReloadRequest;
+    if (reopens && generation != mDeviceGeneration.load()) {
+        ZEL_TRACE(kTraceLibrary, "Dropped the request " << static_cast<long>(type) << " of a replaced device");
+        return;
+    }
     // Compared by address only: holding the device would make its replacement wait for us.
     const AudioDevice* const requester = mCurrentDevice.get();
     bool deferred = false;
@@ -270,7 +282,8 @@ void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long
         // kind prevents: it waits for the last scope to end.
         if (MustDeferRequest()) {
             deferred = true;
-            mDeferredRequests.push_back(boost::bind(&AudioDeviceMgrImpl::HandleDeviceRequest, this, type, data));
+            mDeferredRequests.push_back(
+                boost::bind(&AudioDeviceMgrImpl::HandleDeviceRequest, this, type, data, generation));
         } else if (type == AudioDevice::kSetSampleRateRequest) {
             SetSampleRate(static_cast<float>(data));
         } else {
@@ -286,11 +299,13 @@ void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long
         mCurrentDevice->SetIOSuspended(false);
 }
 
-void AudioDeviceMgrImpl::SuspendCurrentDevice()
+std::uint64_t AudioDeviceMgrImpl::SuspendCurrentDevice()
 {
-    AudioDevicePtr device = GetCurrentDevice();
+    std::uint64_t generation = 0;
+    AudioDevicePtr device = GetCurrentDevice(generation);
     device->SetIOSuspended(true);
     DropOffMainThread(device);
+    return generation;
 }
 
 void AudioDeviceMgrImpl::DropOffMainThread(AudioDevicePtr& device)

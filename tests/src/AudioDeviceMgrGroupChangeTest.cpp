@@ -1,4 +1,5 @@
 // Group changes: closing at the outermost begin, recording inside, reopening at the last end.
+#include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include "AudioDeviceMgrTestSupport.h"
@@ -88,6 +89,29 @@ TEST_F(GroupChangeTest, OperationsInsideTheHostsGroupOnlyRecordAndTheGroupReopen
     EXPECT_EQ(mMachine.GetOpenCount(u"A"), 1);
     EXPECT_EQ(Current()->GetSampleRate(), 96000.0f);
     EXPECT_EQ(Current()->GetIOBlockSize(), 1024);
+}
+
+TEST_F(GroupChangeTest, AGroupReopensAtItsOwnEndWhenAScopeBegunInsideItEndsLater)
+{
+    // A device-list change reported while the host's group is open outlives the group.
+    SelectStackedA();
+    RecordingReceiver receiver;
+    bool openAtGroupEnd = false;
+    receiver.onEnd = [&](bool, MessageType type) {
+        if (type == kGroupChange)
+            openAtGroupEnd = mMachine.IsOpen(u"A");
+    };
+    boost::intrusive_ptr<ScSignalBeginEnd> group = new ScSignalBeginEnd(kGroupChange);
+    boost::intrusive_ptr<ScSignalBeginEnd> listChange = new ScSignalBeginEnd(kDeviceListChanged);
+    EXPECT_EQ(SetSampleRate(96000.0f), kNoError);
+    group.reset();
+    EXPECT_TRUE(openAtGroupEnd) << "the host makes its streams again at the group's end";
+    listChange.reset();
+    EXPECT_TRUE(mMachine.IsOpen(u"A"));
+    EXPECT_EQ(mMachine.GetOpenCount(u"A"), 2);
+    EXPECT_FALSE(IsNullAudioDevice(false));
+    EXPECT_EQ(Current()->GetSampleRate(), 96000.0f);
+    EXPECT_EQ(GetErrorOccuredDuringLastGroupChange(), kNoError);
 }
 
 TEST_F(GroupChangeTest, APlainSelectionRecordedInAGroupIsNotReopened)

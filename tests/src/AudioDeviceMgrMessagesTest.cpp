@@ -176,6 +176,24 @@ TEST_F(ReportsTest, ARestartOutsideAnyScopeReopensTheDeviceAtOnce)
     EXPECT_EQ(mMachine.GetOpenCount(u"A"), 2) << "one restart, once";
 }
 
+// A restart or reload asked for by a device that was replaced before the main thread came to it
+// is moot: the new device is a fresh open. (A rate asked for still holds: see ManagerThreads.)
+TEST_F(ReportsTest, ARestartOrReloadOfADeviceReplacedMeanwhileIsDropped)
+{
+    SelectStackedA();
+    mMachine.AddDevice(u"B", 2, 2);
+    for (const AudioDevice::MessageType request : {AudioDevice::kRestartRequest, AudioDevice::kReloadRequest}) {
+        SCOPED_TRACE(static_cast<int>(request));
+        ASSERT_EQ(SelectMultiDevice(kScriptedClassID, u"A", u"A", false, u"A", u"A"), kNoError);
+        mMachine.Notify(u"A", AudioDevice::kRequestMessage, request, 0);
+        ASSERT_EQ(SelectMultiDevice(kScriptedClassID, u"B", u"B", false, u"B", u"B"), kNoError);
+        const long opens = mMachine.GetOpenCount(u"B");
+        zelcore::threads::RunEventLoopFor(200);
+        EXPECT_EQ(mMachine.GetOpenCount(u"B"), opens) << "not opened again";
+        EXPECT_TRUE(HostIsServiced(u"B"));
+    }
+}
+
 TEST_F(ReportsTest, AReportFromTheAudioThreadReachesTheHost)
 {
     SelectPlainA();
