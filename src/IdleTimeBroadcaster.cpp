@@ -1,9 +1,9 @@
 #include "IdleTimeBroadcaster.h"
 
+#include <chrono>
 #include <memory>
 
 #include <boost/bind/bind.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "Contract.h"
 #include "zelcore/Threads.h"
@@ -115,11 +115,13 @@ IdleCountdownTimer::~IdleCountdownTimer()
     mConnection.disconnect();
 }
 
+// A monotonic clock: Start runs on audio threads, where a clock of the calendar would go through
+// the C library's time-zone lock (and, on its first use in the process, read the zone file), and
+// a deadline of the calendar would move when the system's time is set.
 std::int64_t IdleCountdownTimer::NowMicros()
 {
-    using namespace boost::posix_time;
-    static const ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-    return (microsec_clock::universal_time() - kEpoch).total_microseconds();
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void IdleCountdownTimer::Connect()

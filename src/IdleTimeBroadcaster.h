@@ -59,7 +59,7 @@ private:
     static std::int64_t NowMicros();
     void Connect();
 
-    // The deadline in microseconds of Boost's universal-time clock; written by Start.
+    // The deadline in microseconds of the monotonic clock; written by Start.
     std::atomic<std::int64_t> mDeadline{0};
     // Bit 0: running. The bits above count the starts that armed the timer, so that the expiry
     // can tell whether another thread armed it again while the handler ran.
