@@ -111,6 +111,7 @@ unsigned long AudioDevice::GetClassIDForDirection(bool /*isInput*/)
 
 String AudioDevice::GetDeviceName(bool /*isInput*/)
 {
+    const std::lock_guard<std::mutex> lock(mNameLock);
     return mDeviceName;
 }
 
@@ -143,9 +144,10 @@ std::vector<String>& AudioDevice::GetChannelNames(bool isInput, std::vector<Stri
 void AudioDevice::BuildChannelNames(bool isInput)
 {
     std::vector<String> names;
+    const String name = AudioDevice::GetDeviceName(isInput);
     const long count = GetNumChannels(isInput);
     for (long channel = 1; channel <= count; ++channel)
-        names.push_back(mDeviceName + u" " + zelcore::utility::NumberToString(channel));
+        names.push_back(name + u" " + zelcore::utility::NumberToString(channel));
     std::lock_guard<boost::recursive_mutex> lock(mStreamLock);
     (isInput ? mInputChannelNames : mOutputChannelNames) = std::move(names);
 }
@@ -292,6 +294,7 @@ void AudioDevice::SetDeviceUID(const String& uid, bool /*isInput*/)
 
 void AudioDevice::SetDeviceName(const String& name, bool /*isInput*/)
 {
+    const std::lock_guard<std::mutex> lock(mNameLock);
     mDeviceName = name;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -203,6 +204,9 @@ protected:
     std::atomic<bool> mIOSuspended{false};
     std::atomic<bool> mIgnoreInputFill{false};
     bool mOutputAutoStart = true;
+    // A rename arrives on a notification thread while the main thread asks for names: the names
+    // of this device (and of a stacked device's sides) are read and written under this lock.
+    mutable std::mutex mNameLock;
     zelcore::utility::String mDeviceName;
     zelcore::utility::String mDeviceUID;
     std::atomic<long> mIOBlockSize;

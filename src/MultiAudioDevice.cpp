@@ -163,7 +163,11 @@ void MultiAudioDevice::OpenOutputDevice(long& minFrames, long& maxFrames, Device
             info = reread;
     }
     output->SetSupportedSampleRates(info.mSampleRates);
-    mOutputDeviceName = output->GetDeviceName(false);
+    {
+        const String name = output->GetDeviceName(false);
+        const std::lock_guard<std::mutex> lock(mNameLock);
+        mOutputDeviceName = name;
+    }
     mIOBlockSize = output->GetIOBlockSize();
     mSampleRate = output->GetSampleRate();
 }
@@ -177,7 +181,11 @@ void MultiAudioDevice::OpenInputDevice(const DeviceInfo& info)
     AdoptSubDevice(input, mInputDevice);
     // The range is not widened for the input: its block size is taken as it is.
     input->SetSupportedSampleRates(info.mSampleRates);
-    mInputDeviceName = input->GetDeviceName(false);
+    {
+        const String name = input->GetDeviceName(false);
+        const std::lock_guard<std::mutex> lock(mNameLock);
+        mInputDeviceName = name;
+    }
     mIOBlockSize = input->GetIOBlockSize();
     mSampleRate = input->GetSampleRate();
 }
@@ -348,13 +356,19 @@ String MultiAudioDevice::GetDeviceName(bool isInput)
 {
     String& stored = isInput ? mInputDeviceName : mOutputDeviceName;
     if (AudioDevice* const device = DirectionDevice(isInput)) {
-        stored = device->GetDeviceName(false);
+        const String name = device->GetDeviceName(false);
+        const std::lock_guard<std::mutex> lock(mNameLock);
+        stored = name;
         return stored;
     }
-    if (mInputDeviceUID != mOutputDeviceUID)
+    if (mInputDeviceUID != mOutputDeviceUID) {
+        const std::lock_guard<std::mutex> lock(mNameLock);
         return stored;
+    }
     if (AudioDevice* const other = DirectionDevice(!isInput)) {
-        stored = other->GetDeviceName(false);
+        const String name = other->GetDeviceName(false);
+        const std::lock_guard<std::mutex> lock(mNameLock);
+        stored = name;
         return stored;
     }
     return String();
@@ -378,7 +392,10 @@ void MultiAudioDevice::SetDeviceUID(const String& uid, bool isInput)
 
 void MultiAudioDevice::SetDeviceName(const String& name, bool isInput)
 {
-    (isInput ? mInputDeviceName : mOutputDeviceName) = name;
+    {
+        const std::lock_guard<std::mutex> lock(mNameLock);
+        (isInput ? mInputDeviceName : mOutputDeviceName) = name;
+    }
     if (AudioDevice* const device = DirectionDevice(isInput))
         device->SetDeviceName(name, false);
 }
