@@ -1,0 +1,21 @@
+# Every fallible call place of a host's life failed once, for MME and for ASIO. Each class's
+# places are split over a few CTest entries (ZEL_FAULT_SWEEP_SHARD), which CTest runs side by
+# side; fault_sweep_tests itself is the first shard of MME. Started by hand, it runs them all.
+zel_add_test(fault_sweep_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FaultSweepTest.cpp LIBS zel_stress_host LABELS stress)
+set(ZEL_FAULT_SWEEP_SHARDS 2)
+math(EXPR _last "${ZEL_FAULT_SWEEP_SHARDS} - 1")
+foreach(_class MME ASIO)
+  foreach(_shard RANGE ${_last})
+    set(_filter "FaultSweep.EveryFallibleCallOfAn${_class}LifeFailsOnce")
+    set(_environment "ZEL_FAULT_SWEEP_SHARD=${_shard}/${ZEL_FAULT_SWEEP_SHARDS}" "GTEST_FILTER=${_filter}")
+    if(_class STREQUAL "MME" AND _shard EQUAL 0)
+      set_property(TEST fault_sweep_tests APPEND PROPERTY ENVIRONMENT ${_environment})
+      continue()
+    endif()
+    set(_name fault_sweep_tests_${_class}_${_shard})
+    add_test(NAME ${_name} COMMAND fault_sweep_tests --gtest_color=no)
+    get_test_property(fault_sweep_tests ENVIRONMENT _inherited)
+    list(FILTER _inherited EXCLUDE REGEX "^(ZEL_FAULT_SWEEP_SHARD|GTEST_FILTER)=")
+    set_tests_properties(${_name} PROPERTIES LABELS stress TIMEOUT 600 ENVIRONMENT "${_inherited};${_environment}")
+  endforeach()
+endforeach()
