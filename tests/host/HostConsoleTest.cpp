@@ -67,6 +67,20 @@ public:
         return printed;
     }
 
+    /// WaitFor that remembers the first text never printed; after a miss every Expect fails at
+    /// once, so that a console's lines end with it. Called by one thread at a time.
+    bool Expect(const std::string& text)
+    {
+        if (!mMissing.empty())
+            return false;
+        if (WaitFor(text))
+            return true;
+        mMissing = text;
+        return false;
+    }
+    /// The first text that Expect never saw printed; empty when all were.
+    const std::string& Missing() const { return mMissing; }
+
     /// Gives standard output back and answers everything printed.
     std::string Stop()
     {
@@ -98,6 +112,7 @@ private:
     std::condition_variable mPrinted;
     std::string mText;
     std::size_t mSearchFrom = 0;
+    std::string mMissing;
 };
 
 TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoesOn)
@@ -109,36 +124,30 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
     LetTheMachineSettle();
 
     // Each line waits for the console's answer to the one before, on the console's reader thread;
-    // what went wrong is kept for after the console has ended.
-    std::string missing;
+    // what was never printed is kept for after the console has ended.
     int lines = 0;
     PrintedText printed;
     const zelaudiohost::LineReader readLine = [&](std::string& line) {
-        const auto expect = [&](const std::string& text) {
-            if (!missing.empty() || printed.WaitFor(text))
-                return missing.empty();
-            missing = text;
-            return false;
-        };
         switch (lines++) {
         case 0:
             // The console waits for this line meanwhile: only its event loop hears the unplug.
-            if (!expect("console on "))
+            if (!printed.Expect("console on "))
                 return false;
             UnplugSoundDevice(spare);
-            if (!expect("[device list changed] begin"))
+            if (!printed.Expect("[device list changed] begin"))
                 return false;
             line = "IO.Audio.SetSampleRate 44100";
             return true;
         case 1:
-            if (!expect("error: An input contract violation has occurred!\n") || !expect("[device list changed] end"))
+            if (!printed.Expect("error: An input contract violation has occurred!\n") ||
+                !printed.Expect("[device list changed] end"))
                 return false;
             line = "IO.Audio.SetSampleRate 44100";
             return true;
         default:
             // Once the change has ended the rate changes.
-            if (expect("[sample rate changed] change 44100"))
-                expect("Success.\n");
+            if (printed.Expect("[sample rate changed] change 44100"))
+                printed.Expect("Success.\n");
             return false;
         }
     };
@@ -146,7 +155,7 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
     const std::string text = printed.Stop();
 
     EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
-    EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
+    EXPECT_EQ(printed.Missing(), "") << "never printed; what was:\n" << text;
     EXPECT_EQ(lines, 3) << text;
 }
 
@@ -191,29 +200,22 @@ TEST(HostConsole, AnyExceptionFromACommandIsPrintedAndTheNextLineStillRuns)
             return new ThrowingCommand(name, help, standard);
         });
 
-        std::string missing;
         int lines = 0;
         PrintedText printed;
         const zelaudiohost::LineReader readLine = [&](std::string& line) {
-            const auto expect = [&](const std::string& text) {
-                if (!missing.empty() || printed.WaitFor(text))
-                    return missing.empty();
-                missing = text;
-                return false;
-            };
             switch (lines++) {
             case 0:
-                if (!expect("console on "))
+                if (!printed.Expect("console on "))
                     return false;
                 line = "Test.Throw";
                 return true;
             case 1:
-                if (!expect(c.printed))
+                if (!printed.Expect(c.printed))
                     return false;
                 line = "IO.Audio.SetSampleRate 44100";
                 return true;
             default:
-                expect("Success.\n");
+                printed.Expect("Success.\n");
                 return false;
             }
         };
@@ -227,7 +229,7 @@ TEST(HostConsole, AnyExceptionFromACommandIsPrintedAndTheNextLineStillRuns)
         registry.UnregisterCommand(u"Test.Throw");
 
         EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
-        EXPECT_EQ(missing, "") << "never printed; what was:\n" << text;
+        EXPECT_EQ(printed.Missing(), "") << "never printed; what was:\n" << text;
         EXPECT_EQ(lines, 3) << text;
     }
 }
