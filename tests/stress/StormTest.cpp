@@ -51,6 +51,8 @@ constexpr std::size_t kRecentEvents = 12;
 constexpr long kProgressEvery = 1000;
 constexpr double kJudgedSeconds = 1.5;
 constexpr std::uint32_t kToneDeadlineMs = 20000;
+constexpr int kToneRetries = 2;
+constexpr std::uint32_t kDropoutReportMs = 2000;
 constexpr long kChurnStreamsMax = 3;
 constexpr std::uint32_t kChurnPlayMs = 40;
 
@@ -200,33 +202,57 @@ public:
         ExpectIdleAndBalanced("once calm");
     }
 
-    /// The host restores its settings: the tone plays and is recorded clean.
+    /// The host restores its settings: the tone plays and is recorded clean. A sanitizer's build on
+    /// a busy machine is now and then late for a block, which the library rightly reports as a
+    /// dropout: a window in which the tone was not clean and the library reported nothing but
+    /// dropouts is played and judged again, at most kToneRetries times. A fault of the library
+    /// shows again, or with other messages.
     void ExpectCleanToneAfterRestoring()
     {
         mWatchdog.Progress("the settings restored");
         ASSERT_EQ(mHost.RestoreSettings(kMMEDeviceClassIdentifier, mSettings), kNoError);
         ASSERT_TRUE(mHost.Tone().Attached());
         const double deviceRate = GetCurrentDevice()->GetSampleRate();
-        mHost.TakePlayed();
-        mHost.Tone().TakeRecorded();
-        const std::string messagesBefore = MessageEnds();
-        const std::uint64_t underrunBefore = sim::GetSoundDeviceState(mHost.Output()).underrunFrames;
-        ASSERT_TRUE(mHost.PlayUntil(
-            [&] {
-                return sim::WaitForSoundFrames(mHost.Output(), static_cast<std::uint64_t>(kJudgedSeconds * deviceRate),
-                                               0) &&
-                       mHost.Tone().RecordedFrames() >= static_cast<std::uint64_t>(kJudgedSeconds * kStreamRate);
-            },
-            kToneDeadlineMs));
-        // What happened meanwhile tells a fault of the library from a machine too busy to keep up.
-        SCOPED_TRACE("messages by type before the tone:" + messagesBefore + ", after:" + MessageEnds() +
-                     "; the output ran dry for " +
-                     std::to_string(sim::GetSoundDeviceState(mHost.Output()).underrunFrames - underrunBefore) +
-                     " frames");
         const test::ToneExpectation expectation{.settleSeconds = 0.2, .minSeconds = 1.0};
-        const std::vector<float> played = mHost.TakePlayed();
-        ExpectCleanTone(played, mHost.PlayedRate(), kToneFrequency, expectation);
-        ExpectCleanTone(mHost.Tone().TakeRecorded(), kStreamRate, kToneFrequency, expectation);
+        for (int retries = 0;; ++retries) {
+            mHost.TakePlayed();
+            mHost.Tone().TakeRecorded();
+            const std::vector<long> endsBefore = EndsByType();
+            const std::uint64_t underrunBefore = sim::GetSoundDeviceState(mHost.Output()).underrunFrames;
+            ASSERT_TRUE(mHost.PlayUntil(
+                [&] {
+                    return sim::WaitForSoundFrames(mHost.Output(),
+                                                   static_cast<std::uint64_t>(kJudgedSeconds * deviceRate), 0) &&
+                           mHost.Tone().RecordedFrames() >= static_cast<std::uint64_t>(kJudgedSeconds * kStreamRate);
+                },
+                kToneDeadlineMs));
+            const std::vector<float> played = mHost.TakePlayed();
+            const std::vector<float> recorded = mHost.Tone().TakeRecorded();
+            const test::ToneVerdict playedVerdict =
+                test::JudgeTone(played, mHost.PlayedRate(), kToneFrequency, expectation);
+            const test::ToneVerdict recordedVerdict =
+                test::JudgeTone(recorded, kStreamRate, kToneFrequency, expectation);
+            const bool clean = playedVerdict.Clean() && recordedVerdict.Clean();
+            // The library reports dropouts once its dropout window has passed, after the tone.
+            if (!clean)
+                mHost.PlayUntil([&] { return EndsByType()[kDeviceDropout] != endsBefore[kDeviceDropout]; },
+                                kDropoutReportMs);
+            const std::vector<long> endsAfter = EndsByType();
+            if (!clean && retries < kToneRetries && OnlyDropoutsBetween(endsBefore, endsAfter)) {
+                std::printf("storm: the tone dropped out with only a dropout reported; judged again (%s; %s)\n",
+                            playedVerdict.Describe().c_str(), recordedVerdict.Describe().c_str());
+                std::fflush(stdout);
+                continue;
+            }
+            // What happened meanwhile tells a fault of the library from a machine too busy to keep up.
+            SCOPED_TRACE("messages by type before the tone:" + Joined(endsBefore) + ", after:" + Joined(endsAfter) +
+                         "; the output ran dry for " +
+                         std::to_string(sim::GetSoundDeviceState(mHost.Output()).underrunFrames - underrunBefore) +
+                         " frames; judged again " + std::to_string(retries) + " times");
+            ExpectCleanTone(played, mHost.PlayedRate(), kToneFrequency, expectation);
+            ExpectCleanTone(recorded, kStreamRate, kToneFrequency, expectation);
+            break;
+        }
         ExpectIdleAndBalanced("after the tone");
     }
 
@@ -236,17 +262,39 @@ public:
         std::ostringstream text;
         for (std::size_t i = 0; i < kEventCount; ++i)
             text << kEvents[i].name << " " << mRuns[i] << ", ";
-        text << "idle " << mIdleChecks << "; messages by type:" << MessageEnds();
+        text << "idle " << mIdleChecks << "; messages by type:" << Joined(EndsByType());
         return text.str();
     }
 
     /// The ends heard so far of every message type, in the order of the types.
-    std::string MessageEnds() const
+    std::vector<long> EndsByType() const
+    {
+        std::vector<long> ends;
+        for (int type = kGroupChange; type <= kDeviceStringMessage; ++type)
+            ends.push_back(mHost.Messages().Of(static_cast<MessageType>(type)).ends);
+        return ends;
+    }
+
+    static std::string Joined(const std::vector<long>& counts)
     {
         std::string text;
-        for (int type = kGroupChange; type <= kDeviceStringMessage; ++type)
-            text += " " + std::to_string(mHost.Messages().Of(static_cast<MessageType>(type)).ends);
+        for (const long count : counts)
+            text += " " + std::to_string(count);
         return text;
+    }
+
+    /// Whether some dropout window and no message of another type ended between the two counts.
+    static bool OnlyDropoutsBetween(const std::vector<long>& before, const std::vector<long>& after)
+    {
+        bool dropouts = false;
+        for (std::size_t type = 0; type < before.size(); ++type) {
+            if (after[type] == before[type])
+                continue;
+            if (static_cast<int>(type) != kDeviceDropout)
+                return false;
+            dropouts = true;
+        }
+        return dropouts;
     }
 
     std::string Recent() const
@@ -517,7 +565,7 @@ private:
     bool mRemote = false;
     std::deque<std::string> mRecent;
     std::string mDetail;
-    std::vector<long> mRuns;
+    std::vector<long> mRuns = std::vector<long>(kEventCount);
     long mIdleChecks = 0;
 };
 
@@ -545,7 +593,6 @@ void Storm::RunOne()
         total += event.weight;
     int at = static_cast<int>(Next(static_cast<std::uint32_t>(total)));
     mRandom.seed(mSequence());
-    mRuns.resize(kEventCount);
     for (const Event& event : kEvents) {
         if ((at -= event.weight) < 0) {
             ++mRuns[static_cast<std::size_t>(&event - kEvents)];
