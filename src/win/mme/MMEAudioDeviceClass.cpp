@@ -336,14 +336,19 @@ void MMEAudioDeviceClass::MarkListChanged()
     SendClassMessage(kDeviceListChanged, 0, String());
 }
 
+const MMEDeviceInfo* MMEAudioDeviceClass::FindEntry(const String& uid) const
+{
+    for (const auto& [key, entry] : mDeviceMap) {
+        if (entry.mUID == uid)
+            return &entry;
+    }
+    return nullptr;
+}
+
 bool MMEAudioDeviceClass::FindDeviceByUID(const String& uid)
 {
     boost::recursive_mutex::scoped_lock lock(mListLock);
-    for (const auto& [key, entry] : mDeviceMap) {
-        if (entry.mUID == uid)
-            return true;
-    }
-    return false;
+    return FindEntry(uid) != nullptr;
 }
 
 bool MMEAudioDeviceClass::FindDeviceByInterfaceName(const String& path)
@@ -412,13 +417,11 @@ bool MMEAudioDeviceClass::GetDeviceInfo(const String& uid, DeviceInfo& info)
     RebuildIfDirty();
     const String wanted = zelcore::utility::UpperCase(uid);
     boost::recursive_mutex::scoped_lock lock(mListLock);
-    for (const auto& [key, entry] : mDeviceMap) {
-        if (entry.mUID == wanted) {
-            info = entry;
-            return true;
-        }
-    }
-    return false;
+    const MMEDeviceInfo* const entry = FindEntry(wanted);
+    if (entry == nullptr)
+        return false;
+    info = *entry;
+    return true;
 }
 
 ErrorCode MMEAudioDeviceClass::GetDeviceSampleRate(const String& uid, float& rate)
@@ -426,16 +429,10 @@ ErrorCode MMEAudioDeviceClass::GetDeviceSampleRate(const String& uid, float& rat
     float listedRate = 0.0f;
     {
         boost::recursive_mutex::scoped_lock lock(mListLock);
-        auto found = mDeviceMap.end();
-        for (auto it = mDeviceMap.begin(); it != mDeviceMap.end(); ++it) {
-            if (it->second.mUID == uid) {
-                found = it;
-                break;
-            }
-        }
-        if (found == mDeviceMap.end())
+        const MMEDeviceInfo* const entry = FindEntry(uid);
+        if (entry == nullptr)
             return kUnknown;
-        listedRate = found->second.mNominalSampleRate;
+        listedRate = entry->mNominalSampleRate;
     }
     rate = listedRate;
     unsigned long endpointRate = 0;
@@ -463,16 +460,10 @@ AudioDevicePtr MMEAudioDeviceClass::CreateDeviceInstance(const CreateDeviceData&
     MMEDeviceInfo entry;
     {
         boost::recursive_mutex::scoped_lock lock(mListLock);
-        auto found = mDeviceMap.end();
-        for (auto it = mDeviceMap.begin(); it != mDeviceMap.end(); ++it) {
-            if (it->second.mUID == wanted) {
-                found = it;
-                break;
-            }
-        }
-        if (found == mDeviceMap.end())
+        const MMEDeviceInfo* const found = FindEntry(wanted);
+        if (found == nullptr)
             return {};
-        entry = found->second;
+        entry = *found;
     }
     const double latency = GetSystemMetrics(SM_REMOTESESSION) != 0 ? kRemoteSessionLatency : mPrefs->GetLatency();
     return MMEDeviceFactory(entry, latency, data.mIOBlockSize, data.mSampleRate);

@@ -149,6 +149,9 @@ private:
     static boost::intrusive_ptr<MultiAudioDevice> GetCurrentStackedDevice();
     static bool IsMMEDevice(const AudioDevicePtr& device);
 
+    /// The first entry whose UID is exactly `uid`; null when none. List lock held.
+    const MMEDeviceInfo* FindEntry(const zelcore::utility::String& uid) const;
+
     /// Rebuilds when the list is dirty; answers whether it did. Main thread, no lock held.
     bool RebuildIfDirty();
     /// Adds the listed wave devices of one direction, keyed from `firstKey` on. Main thread, no lock held.

@@ -195,11 +195,8 @@ bool MMEAudioDeviceClass::OnDeviceChange(std::uint64_t value, std::int64_t data)
 String MMEAudioDeviceClass::InterfaceNameOfUID(const String& uid)
 {
     boost::recursive_mutex::scoped_lock lock(mListLock);
-    for (const auto& [key, entry] : mDeviceMap) {
-        if (entry.mUID == uid)
-            return entry.mInterfaceName;
-    }
-    return {};
+    const MMEDeviceInfo* const entry = FindEntry(uid);
+    return entry != nullptr ? entry->mInterfaceName : String();
 }
 
 void MMEAudioDeviceClass::MarkRemoteSession(std::int32_t state)
