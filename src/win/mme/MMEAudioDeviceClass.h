@@ -163,8 +163,18 @@ private:
     void CreateMessageWindow();
     void DestroyMessageWindow();
     void RegisterDeviceNotifications();
+    /// The output identity that a remote session puts in place, and the one it saves to restore.
+    struct OutputIdentity {
+        zelcore::utility::String uid;
+        zelcore::utility::String name;
+        float deviceSampleRate = 0.0f;  // of the stacked device
+        float prefsSampleRate = 0.0f;
+        double latency = 0.0;  // ms, of the preferences
+    };
     void EnterRemoteSession(bool& changed);
     void LeaveRemoteSession(bool& changed);
+    /// Gives the output sub-device, the stacked device and the preferences this output identity.
+    void ApplyOutputIdentity(MultiAudioDevice& stacked, AudioDevice& output, const OutputIdentity& identity);
     zelcore::utility::String InterfaceNameOfUID(const zelcore::utility::String& uid);
 
     bool mDeviceListDirty = true;  // guarded by mListLock
@@ -187,12 +197,9 @@ private:
     std::uint64_t mLastWorkerRunTick = 0;  // guarded by mClassMutex
     boost::mutex mClassMutex;
     std::atomic<std::int32_t> mRemoteSessionState{kRemoteSessionState_None};
-    // The output identity saved for the length of a remote session; main thread.
-    zelcore::utility::String mSavedOutputUID;
-    zelcore::utility::String mSavedOutputName;
-    double mSavedLatency = 0.0;
-    float mSavedDeviceSampleRate = 0.0f;
-    float mSavedPrefsSampleRate = 0.0f;
+    // The output identity saved for the length of a remote session (none while its UID is
+    // empty); main thread.
+    OutputIdentity mSavedOutput;
     ATOM mWindowClassAtom = 0;
 
     boost::recursive_mutex mListLock;  // the device map and its dirty flag

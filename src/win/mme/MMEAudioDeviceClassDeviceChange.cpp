@@ -245,16 +245,16 @@ bool MMEAudioDeviceClass::HandleDeviceListChange()
         if (mRemoteSessionState == kRemoteSessionState_LoggedInStarted ||
             mRemoteSessionState == kRemoteSessionState_LoggedInCompleted)
             mRemoteSessionState = kRemoteSessionState_LoggedOut;
-    } else if (mSavedOutputUID.empty()) {
+    } else if (mSavedOutput.uid.empty()) {
         ZEL_TRACE(kTraceLibrary, "MMEAudioDeviceClass::HandleDeviceListChange: kRemoteSessionState_LoggedInStarted");
         mRemoteSessionState = kRemoteSessionState_LoggedInStarted;
         if (const AudioDevicePtr current = GetCurrentAudioDevice()) {
-            mSavedOutputUID = current->GetDeviceUID(false);
-            mSavedOutputName = current->GetDeviceName(false);
-            mSavedDeviceSampleRate = current->GetSampleRate();
+            mSavedOutput.uid = current->GetDeviceUID(false);
+            mSavedOutput.name = current->GetDeviceName(false);
+            mSavedOutput.deviceSampleRate = current->GetSampleRate();
         }
-        mSavedPrefsSampleRate = mPrefs->GetSampleRate();
-        mSavedLatency = mPrefs->GetLatency();
+        mSavedOutput.prefsSampleRate = mPrefs->GetSampleRate();
+        mSavedOutput.latency = mPrefs->GetLatency();
         mRemoteSessionState = kRemoteSessionState_LoggedInCompleted;
     }
 
@@ -276,17 +276,13 @@ void MMEAudioDeviceClass::EnterRemoteSession(bool& changed)
     if (!output)
         return;
     // The remote-desktop audio device is the first render device while the session lasts.
-    const String uid = zelcore::utility::UpperCase(mRenderDevices.front().mGUIDText);
-    const String name = mRenderDevices.front().mDescription;
-    output->SetDeviceUID(uid, false);
-    output->SetDeviceName(name, false);
-    stacked->SetDeviceUID(uid, false);
-    stacked->SetDeviceName(name, false);
-    stacked->SetSampleRate(kRemoteSessionSampleRate);
-    mPrefs->mOutputDeviceUID = uid;
-    mPrefs->mOutputDeviceName = name;
-    mPrefs->SetLatency(kRemoteSessionLatency);
-    mPrefs->SetSampleRate(kRemoteSessionSampleRate);
+    OutputIdentity remote;
+    remote.uid = zelcore::utility::UpperCase(mRenderDevices.front().mGUIDText);
+    remote.name = mRenderDevices.front().mDescription;
+    remote.deviceSampleRate = kRemoteSessionSampleRate;
+    remote.prefsSampleRate = kRemoteSessionSampleRate;
+    remote.latency = kRemoteSessionLatency;
+    ApplyOutputIdentity(*stacked, *output, remote);
     changed = true;
 }
 
@@ -303,20 +299,26 @@ void MMEAudioDeviceClass::LeaveRemoteSession(bool& changed)
     if (!output)
         return;
     ZEL_TRACE(kTraceLibrary, "HandleDeviceListChange: has output device");
-    if (mSavedOutputUID.empty())
+    if (mSavedOutput.uid.empty())
         return;
-    output->SetDeviceUID(mSavedOutputUID, false);
-    output->SetDeviceName(mSavedOutputName, false);
-    stacked->SetDeviceUID(mSavedOutputUID, false);
-    stacked->SetDeviceName(mSavedOutputName, false);
-    stacked->SetSampleRate(mSavedDeviceSampleRate);
-    mPrefs->mOutputDeviceUID = mSavedOutputUID;
-    mPrefs->mOutputDeviceName = mSavedOutputName;
-    mPrefs->SetSampleRate(mSavedPrefsSampleRate);
-    mPrefs->SetLatency(mSavedLatency);
-    mSavedOutputUID.clear();
-    mSavedOutputName.clear();
+    ApplyOutputIdentity(*stacked, *output, mSavedOutput);
+    mSavedOutput.uid.clear();
+    mSavedOutput.name.clear();
     changed = true;
+}
+
+void MMEAudioDeviceClass::ApplyOutputIdentity(MultiAudioDevice& stacked, AudioDevice& output,
+                                              const OutputIdentity& identity)
+{
+    output.SetDeviceUID(identity.uid, false);
+    output.SetDeviceName(identity.name, false);
+    stacked.SetDeviceUID(identity.uid, false);
+    stacked.SetDeviceName(identity.name, false);
+    stacked.SetSampleRate(identity.deviceSampleRate);
+    mPrefs->mOutputDeviceUID = identity.uid;
+    mPrefs->mOutputDeviceName = identity.name;
+    mPrefs->SetSampleRate(identity.prefsSampleRate);
+    mPrefs->SetLatency(identity.latency);
 }
 
 // ---- Endpoint properties -------------------------------------------------------------------------
