@@ -5,6 +5,7 @@
 #include <boost/bind/bind.hpp>
 
 #include "Trace.h"
+#include "win/coreaudiovista/CoreAudioInternal.h"
 #include "win/mme/MMEAudioDevice.h"
 #include "win/mme/Wave.h"
 #include "zelaudiodevice/AudioDeviceMgr.h"
@@ -83,13 +84,11 @@ String ExtractDeviceGUIDText(const char16_t* text)
 
 String ExtractDeviceGUIDText(const String& text)
 {
+    // The endpoint cutter keeps what a missing brace leaves; here only a closed pair counts.
     const std::size_t open = text.rfind(u'{');
-    if (open == String::npos)
+    if (open == String::npos || text.find(u'}', open + 1) == String::npos)
         return {};
-    const std::size_t close = text.find(u'}', open + 1);
-    if (close == String::npos)
-        return {};
-    return zelcore::utility::UpperCase(text.substr(open + 1, close - open - 1));
+    return support::GetEndpointGUIDText(text);
 }
 
 const DirectSoundDeviceRecord* FindDirectSoundRecord(const std::vector<DirectSoundDeviceRecord>& records,
