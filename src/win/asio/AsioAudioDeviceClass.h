@@ -9,13 +9,12 @@
 #include <boost/thread/mutex.hpp>
 
 #include "AudioDeviceClass.h"
+#include "win/asio/AsioAudioDevice.h"
 #include "win/asio/AsioDeviceInfo.h"
 #include "zelasio/AsioHost.h"
 #include "zelcore/String.h"
 
 namespace zelaudiodevice {
-
-class AsioAudioDevice;
 
 // The keys of the class's part of the settings string (defined with the class's registration).
 extern const zelcore::utility::String kAsioInputDeviceUIDKey;    // "tbe.io.audio.asio.inputdeviceuid"
@@ -60,7 +59,7 @@ public:
 /// the table mutex, which no operation holding it takes again.
 class AsioAudioDeviceClass : public AudioDeviceClass {
 public:
-    static constexpr unsigned long kClassID = 0x6173696F;  // 'asio'
+    static constexpr unsigned long kClassID = AsioAudioDevice::kClassID;  // 'asio', shared with its devices
 
     AsioAudioDeviceClass();
     ~AsioAudioDeviceClass() override;

@@ -15,6 +15,7 @@
 #include "MultiAudioDevice.h"
 #include "Settings.h"
 #include "win/mme/DirectSoundHelper.h"
+#include "win/mme/MMEAudioDevice.h"
 #include "win/mme/MMEDeviceInfo.h"
 #include "zelaudiodevice/CoreAudioSupport.h"
 #include "zelcore/String.h"
@@ -66,7 +67,7 @@ const DirectSoundDeviceRecord* FindDirectSoundRecord(const std::vector<DirectSou
 /// manager or Windows, so a notification thread waiting for the list lock never waits for them.
 class MMEAudioDeviceClass : public AudioDeviceClass {
 public:
-    static constexpr unsigned long kClassID = 0x6D6D6520;  // 'mme '
+    static constexpr unsigned long kClassID = MMEAudioDevice::kClassID;  // 'mme ', shared with its devices
 
     /// Remote-desktop session states.
     enum RemoteSessionState : std::int32_t {
