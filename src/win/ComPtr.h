@@ -43,16 +43,6 @@ public:
             old->Release();
     }
 
-    /// Releases what is held and takes over a reference the caller already holds.
-    void Attach(Interface* adopted) noexcept
-    {
-        Reset();
-        mPtr = adopted;
-    }
-
-    /// Gives the reference to the caller, who must release it.
-    [[nodiscard]] Interface* Detach() noexcept { return std::exchange(mPtr, nullptr); }
-
     /// Releases what is held and answers the slot that a creating call writes its new reference into.
     [[nodiscard]] Interface** Receive() noexcept
     {
@@ -62,14 +52,6 @@ public:
 
     /// As Receive, for calls that take the out-pointer untyped (CoCreateInstance, QueryInterface).
     [[nodiscard]] void** ReceiveVoid() noexcept { return reinterpret_cast<void**>(Receive()); }
-
-    /// A new reference for the caller (AddRef), for handing out through an out-parameter.
-    [[nodiscard]] Interface* CopyReference() const noexcept
-    {
-        if (mPtr != nullptr)
-            mPtr->AddRef();
-        return mPtr;
-    }
 
     [[nodiscard]] Interface* Get() const noexcept { return mPtr; }
     Interface* operator->() const noexcept { return mPtr; }

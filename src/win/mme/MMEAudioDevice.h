@@ -67,11 +67,6 @@ public:
     /// maximum; a quarter of it, but at least the minimum, at a latency of 100 ms or less.
     long GetDefaultIOBlockSize(float rate) const;
 
-    const DeviceInfo& GetDeviceInfo() const { return mDeviceInfo; }
-    const zelcore::utility::String& GetInterfaceName() const { return mInterfaceName; }
-    std::uint32_t GetWaveDeviceID() const { return mWaveDeviceID; }
-    bool IsNotInDirectSound() const { return mNotInDirectSound; }
-    double GetDeviceLatency() const { return mLatency; }
     /// Whether the device records (else it plays).
     virtual bool IsInputDevice() const = 0;
 
