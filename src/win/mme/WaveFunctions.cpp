@@ -53,6 +53,30 @@ MMRESULT WaveMessage(bool isInput, UINT_PTR device, UINT message, DWORD_PTR firs
     return waveOutMessage(DeviceNumberAsHandle<HWAVEOUT>(device), message, first, second);
 }
 
+// Opens the device in the test format with no callback and closes it again.
+template <class Handle, class Open, class Close>
+bool TestOpen(unsigned long deviceID, Open open, Close close)
+{
+    const WAVEFORMATEX format = TestOpenFormat();
+    Handle handle = nullptr;
+    if (open(&handle, static_cast<UINT>(deviceID), &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+        return false;
+    close(handle);
+    return true;
+}
+
+// Reads the caps record of one direction into a zeroed copy; `caps` is written only on success.
+template <class Caps, class GetCaps>
+MMRESULT ReadDeviceCaps(unsigned long deviceID, Caps& caps, GetCaps getCaps)
+{
+    Caps read;
+    std::memset(&read, 0, sizeof read);
+    const MMRESULT result = getCaps(deviceID, &read, sizeof read);
+    if (result == MMSYSERR_NOERROR)
+        caps = read;
+    return result;
+}
+
 }  // namespace
 
 ErrorCode ErrorCodeFromWaveResult(MMRESULT result)
@@ -224,22 +248,12 @@ MMRESULT GetWaveDeviceSampleRateRange(unsigned long deviceID, bool isInput, std:
 
 bool TestOpenWaveOut(unsigned long deviceID)
 {
-    const WAVEFORMATEX format = TestOpenFormat();
-    HWAVEOUT handle = nullptr;
-    if (waveOutOpen(&handle, static_cast<UINT>(deviceID), &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
-        return false;
-    waveOutClose(handle);
-    return true;
+    return TestOpen<HWAVEOUT>(deviceID, waveOutOpen, waveOutClose);
 }
 
 bool TestOpenWaveIn(unsigned long deviceID)
 {
-    const WAVEFORMATEX format = TestOpenFormat();
-    HWAVEIN handle = nullptr;
-    if (waveInOpen(&handle, static_cast<UINT>(deviceID), &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
-        return false;
-    waveInClose(handle);
-    return true;
+    return TestOpen<HWAVEIN>(deviceID, waveInOpen, waveInClose);
 }
 
 UINT GetNumWaveDevices(bool isInput)
@@ -261,22 +275,12 @@ MMRESULT GetPreferredWaveDeviceID(bool isInput, unsigned long& id)
 
 MMRESULT WaveIn::GetDeviceCaps(unsigned long deviceID, WAVEINCAPSW& caps)
 {
-    WAVEINCAPSW read;
-    std::memset(&read, 0, sizeof read);
-    const MMRESULT result = waveInGetDevCapsW(deviceID, &read, sizeof read);
-    if (result == MMSYSERR_NOERROR)
-        caps = read;
-    return result;
+    return ReadDeviceCaps(deviceID, caps, waveInGetDevCapsW);
 }
 
 MMRESULT WaveOut::GetDeviceCaps(unsigned long deviceID, WAVEOUTCAPSW& caps)
 {
-    WAVEOUTCAPSW read;
-    std::memset(&read, 0, sizeof read);
-    const MMRESULT result = waveOutGetDevCapsW(deviceID, &read, sizeof read);
-    if (result == MMSYSERR_NOERROR)
-        caps = read;
-    return result;
+    return ReadDeviceCaps(deviceID, caps, waveOutGetDevCapsW);
 }
 
 }  // namespace zelaudiodevice

@@ -34,11 +34,9 @@ WaveIn::~WaveIn()
 
 MMRESULT WaveIn::Open()
 {
-    if (mWaveIn.load()) {
-        const MMRESULT closed = Close();
-        if (closed != MMSYSERR_NOERROR)
-            return closed;
-    }
+    // Close does nothing and answers 0 when the device is not open.
+    if (const MMRESULT closed = Close(); closed != MMSYSERR_NOERROR)
+        return closed;
     if (mFramesPerBuffer.load(std::memory_order_relaxed) == 0)
         return MMSYSERR_NOERROR;
     if (!EnsureReadThread())

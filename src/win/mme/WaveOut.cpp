@@ -54,11 +54,9 @@ WaveOut::~WaveOut()
 
 MMRESULT WaveOut::Open()
 {
-    if (mWaveOut.load()) {
-        const MMRESULT closed = Close();
-        if (closed != MMSYSERR_NOERROR)
-            return closed;
-    }
+    // Close does nothing and answers 0 when the device is not open.
+    if (const MMRESULT closed = Close(); closed != MMSYSERR_NOERROR)
+        return closed;
     const MMRESULT result = OpenBestFormat(kOutputStartBytesPerSample, mNumChannels, mFormat);
     if (result != MMSYSERR_NOERROR)
         return result;
