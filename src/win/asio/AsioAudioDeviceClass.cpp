@@ -277,6 +277,8 @@ bool AsioAudioDeviceClass::IsAnotherDriverInUse(const String& uid) const
 
 bool AsioAudioDeviceClass::LoadAndProbe(AsioDeviceInfo& entry)
 {
+    // CreateDeviceInstance has released the driver of a device already; what this finds is the
+    // driver of an earlier entry with the same UID that loaded but could not be probed.
     ReleaseCurrentDriver();
     if (!mDrivers->LoadDriver(NarrowDriverName(entry.mDeviceInfo.mName).c_str()))
         return false;
