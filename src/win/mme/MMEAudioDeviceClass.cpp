@@ -447,7 +447,7 @@ ErrorCode MMEAudioDeviceClass::GetDeviceSampleRate(const String& uid, float& rat
 
 std::vector<float> MMEAudioDeviceClass::GetSupportedSampleRates(const String& uid)
 {
-    if (GetSystemMetrics(SM_REMOTESESSION) != 0)
+    if (IsInRemoteSession())
         return {kRemoteSessionSampleRate};
     return AudioDeviceClass::GetSupportedSampleRates(uid);
 }
@@ -464,7 +464,7 @@ AudioDevicePtr MMEAudioDeviceClass::CreateDeviceInstance(const CreateDeviceData&
             return {};
         entry = *found;
     }
-    const double latency = GetSystemMetrics(SM_REMOTESESSION) != 0 ? kRemoteSessionLatency : mPrefs->GetLatency();
+    const double latency = IsInRemoteSession() ? kRemoteSessionLatency : mPrefs->GetLatency();
     return MMEDeviceFactory(entry, latency, data.mIOBlockSize, data.mSampleRate);
 }
 

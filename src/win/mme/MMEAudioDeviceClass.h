@@ -149,6 +149,8 @@ private:
     /// The current device when it is a stacked device, else null. Any thread.
     static boost::intrusive_ptr<MultiAudioDevice> GetCurrentStackedDevice();
     static bool IsMMEDevice(const AudioDevicePtr& device);
+    /// Whether this process runs in a remote-desktop session. Any thread.
+    static bool IsInRemoteSession();
 
     /// The first entry whose UID is exactly `uid`; null when none. List lock held.
     const MMEDeviceInfo* FindEntry(const zelcore::utility::String& uid) const;

@@ -53,11 +53,6 @@ bool ReadInterfacePath(std::int64_t data, String& path)
     return true;
 }
 
-bool IsInRemoteSession()
-{
-    return GetSystemMetrics(SM_REMOTESESSION) != 0;
-}
-
 }  // namespace
 
 // ---- The window and the notifications ------------------------------------------------------------
@@ -237,6 +232,11 @@ bool MMEAudioDeviceClass::IsSameDevice(const String& uid, const String& interfac
 }
 
 // ---- Remote-desktop sessions ---------------------------------------------------------------------
+
+bool MMEAudioDeviceClass::IsInRemoteSession()
+{
+    return GetSystemMetrics(SM_REMOTESESSION) != 0;
+}
 
 bool MMEAudioDeviceClass::HandleDeviceListChange()
 {
