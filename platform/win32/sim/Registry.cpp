@@ -201,6 +201,19 @@ void Detach(const std::shared_ptr<Key>& key)
     MarkDeleted(*key);
 }
 
+/// Runs `use(store, from)` with the store locked on the key that `handle` names; without
+/// calling it, answers why the handle names no key.
+template <class Use>
+LSTATUS OnKey(HKEY handle, Use&& use)
+{
+    Store& store = TheStore();
+    std::lock_guard guard(store.lock);
+    Target from;
+    if (const LSTATUS status = Resolve(store, handle, from); status != ERROR_SUCCESS)
+        return status;
+    return use(store, from);
+}
+
 }  // namespace
 
 void CountOpenRegistry(OpenCounts& counts)
@@ -225,21 +238,18 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKE
     std::vector<std::string_view> parts;
     if (const LSTATUS status = SplitPath(subKey, parts); status != ERROR_SUCCESS)
         return status;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    // A predefined key opened with no subkey is handed back itself, as on Windows.
-    if (parts.empty() && from.predefined) {
-        *result = key;
+    return OnKey(key, [&](Store& store, const Target& from) -> LSTATUS {
+        // A predefined key opened with no subkey is handed back itself, as on Windows.
+        if (parts.empty() && from.predefined) {
+            *result = key;
+            return ERROR_SUCCESS;
+        }
+        std::shared_ptr<Key> found = Walk(from.key, parts);
+        if (found == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        *result = AddHandle(store, std::move(found), access);
         return ERROR_SUCCESS;
-    }
-    std::shared_ptr<Key> found = Walk(from.key, parts);
-    if (found == nullptr)
-        return ERROR_FILE_NOT_FOUND;
-    *result = AddHandle(store, std::move(found), access);
-    return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access, const LPSECURITY_ATTRIBUTES,
@@ -254,42 +264,39 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REG
     std::vector<std::string_view> parts;
     if (const LSTATUS status = SplitPath(subKey, parts); status != ERROR_SUCCESS)
         return status;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    if (parts.empty() && from.predefined) {
-        *result = key;
+    return OnKey(key, [&](Store& store, const Target& from) -> LSTATUS {
+        if (parts.empty() && from.predefined) {
+            *result = key;
+            if (disposition != nullptr)
+                *disposition = REG_OPENED_EXISTING_KEY;
+            return ERROR_SUCCESS;
+        }
+        // How far the path exists already; making the rest needs the right to make subkeys.
+        std::shared_ptr<Key> current = from.key;
+        std::size_t existing = 0;
+        for (; existing < parts.size(); ++existing) {
+            const auto found = current->subkeys.find(Folded(parts[existing]));
+            if (found == current->subkeys.end())
+                break;
+            current = found->second;
+        }
+        const bool makesKeys = existing < parts.size();
+        if (makesKeys && !Allows(from, KEY_CREATE_SUB_KEY))
+            return ERROR_ACCESS_DENIED;
+        for (std::size_t part = existing; part < parts.size(); ++part) {
+            auto made = std::make_shared<Key>();
+            made->name = std::string(parts[part]);
+            made->parent = current.get();
+            made->lastWrite = Now();
+            current->lastWrite = made->lastWrite;
+            current->subkeys.emplace(Folded(parts[part]), made);
+            current = std::move(made);
+        }
+        *result = AddHandle(store, std::move(current), access);
         if (disposition != nullptr)
-            *disposition = REG_OPENED_EXISTING_KEY;
+            *disposition = makesKeys ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
-    }
-    // How far the path exists already; making the rest needs the right to make subkeys.
-    std::shared_ptr<Key> current = from.key;
-    std::size_t existing = 0;
-    for (; existing < parts.size(); ++existing) {
-        const auto found = current->subkeys.find(Folded(parts[existing]));
-        if (found == current->subkeys.end())
-            break;
-        current = found->second;
-    }
-    const bool makesKeys = existing < parts.size();
-    if (makesKeys && !Allows(from, KEY_CREATE_SUB_KEY))
-        return ERROR_ACCESS_DENIED;
-    for (std::size_t part = existing; part < parts.size(); ++part) {
-        auto made = std::make_shared<Key>();
-        made->name = std::string(parts[part]);
-        made->parent = current.get();
-        made->lastWrite = Now();
-        current->lastWrite = made->lastWrite;
-        current->subkeys.emplace(Folded(parts[part]), made);
-        current = std::move(made);
-    }
-    *result = AddHandle(store, std::move(current), access);
-    if (disposition != nullptr)
-        *disposition = makesKeys ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
@@ -301,30 +308,27 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLeng
     if (reserved != nullptr || name == nullptr || nameLength == nullptr ||
         (keyClass != nullptr && classLength == nullptr))
         return ERROR_INVALID_PARAMETER;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    if (!Allows(from, KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    if (index >= from.key->subkeys.size())
-        return ERROR_NO_MORE_ITEMS;
-    const Key& subkey = *std::next(from.key->subkeys.begin(), static_cast<std::ptrdiff_t>(index))->second;
-    // The lengths count characters without the terminator, which needs room of its own.
-    const std::size_t length = subkey.name.size();
-    if (*nameLength <= length || (keyClass != nullptr && *classLength < 1))
-        return ERROR_MORE_DATA;
-    std::memcpy(name, subkey.name.c_str(), length + 1);
-    *nameLength = static_cast<DWORD>(length);
-    // The machine's keys have no class.
-    if (keyClass != nullptr) {
-        keyClass[0] = '\0';
-        *classLength = 0;
-    }
-    if (lastWriteTime != nullptr)
-        *lastWriteTime = subkey.lastWrite;
-    return ERROR_SUCCESS;
+    return OnKey(key, [&](Store&, const Target& from) -> LSTATUS {
+        if (!Allows(from, KEY_ENUMERATE_SUB_KEYS))
+            return ERROR_ACCESS_DENIED;
+        if (index >= from.key->subkeys.size())
+            return ERROR_NO_MORE_ITEMS;
+        const Key& subkey = *std::next(from.key->subkeys.begin(), static_cast<std::ptrdiff_t>(index))->second;
+        // The lengths count characters without the terminator, which needs room of its own.
+        const std::size_t length = subkey.name.size();
+        if (*nameLength <= length || (keyClass != nullptr && *classLength < 1))
+            return ERROR_MORE_DATA;
+        std::memcpy(name, subkey.name.c_str(), length + 1);
+        *nameLength = static_cast<DWORD>(length);
+        // The machine's keys have no class.
+        if (keyClass != nullptr) {
+            keyClass[0] = '\0';
+            *classLength = 0;
+        }
+        if (lastWriteTime != nullptr)
+            *lastWriteTime = subkey.lastWrite;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -335,30 +339,27 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
         return static_cast<LSTATUS>(*fault);
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
         return ERROR_INVALID_PARAMETER;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    if (!Allows(from, KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    const auto found = from.key->values.find(Folded(valueName == nullptr ? "" : valueName));
-    if (found == from.key->values.end())
-        return ERROR_FILE_NOT_FOUND;
-    const Value& value = found->second;
-    if (type != nullptr)
-        *type = value.type;
-    const auto size = static_cast<DWORD>(value.data.size());
-    if (data != nullptr) {
-        if (*dataSize < size) {
-            *dataSize = size;
-            return ERROR_MORE_DATA;
+    return OnKey(key, [&](Store&, const Target& from) -> LSTATUS {
+        if (!Allows(from, KEY_QUERY_VALUE))
+            return ERROR_ACCESS_DENIED;
+        const auto found = from.key->values.find(Folded(valueName == nullptr ? "" : valueName));
+        if (found == from.key->values.end())
+            return ERROR_FILE_NOT_FOUND;
+        const Value& value = found->second;
+        if (type != nullptr)
+            *type = value.type;
+        const auto size = static_cast<DWORD>(value.data.size());
+        if (data != nullptr) {
+            if (*dataSize < size) {
+                *dataSize = size;
+                return ERROR_MORE_DATA;
+            }
+            std::memcpy(data, value.data.data(), size);
         }
-        std::memcpy(data, value.data.data(), size);
-    }
-    if (dataSize != nullptr)
-        *dataSize = size;
-    return ERROR_SUCCESS;
+        if (dataSize != nullptr)
+            *dataSize = size;
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize)
@@ -368,20 +369,17 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, con
         return static_cast<LSTATUS>(*fault);
     if (data == nullptr && dataSize > 0)
         return ERROR_NOACCESS;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    if (!Allows(from, KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    const std::string name = valueName == nullptr ? std::string() : std::string(valueName);
-    Value& value = from.key->values[Folded(name)];
-    value.name = name;
-    value.type = type;
-    value.data.assign(data, data + dataSize);
-    from.key->lastWrite = Now();
-    return ERROR_SUCCESS;
+    return OnKey(key, [&](Store&, const Target& from) -> LSTATUS {
+        if (!Allows(from, KEY_SET_VALUE))
+            return ERROR_ACCESS_DENIED;
+        const std::string name = valueName == nullptr ? std::string() : std::string(valueName);
+        Value& value = from.key->values[Folded(name)];
+        value.name = name;
+        value.type = type;
+        value.data.assign(data, data + dataSize);
+        from.key->lastWrite = Now();
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey)
@@ -394,19 +392,16 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey)
     std::vector<std::string_view> parts;
     if (const LSTATUS status = SplitPath(subKey, parts); status != ERROR_SUCCESS)
         return status;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    const std::shared_ptr<Key> target = Walk(from.key, parts);
-    if (target == nullptr)
-        return ERROR_FILE_NOT_FOUND;
-    // A root cannot go, nor a key that still has subkeys.
-    if (target->parent == nullptr || !target->subkeys.empty())
-        return ERROR_ACCESS_DENIED;
-    Detach(target);
-    return ERROR_SUCCESS;
+    return OnKey(key, [&](Store&, const Target& from) -> LSTATUS {
+        const std::shared_ptr<Key> target = Walk(from.key, parts);
+        if (target == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        // A root cannot go, nor a key that still has subkeys.
+        if (target->parent == nullptr || !target->subkeys.empty())
+            return ERROR_ACCESS_DENIED;
+        Detach(target);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegDeleteTreeA(HKEY key, LPCSTR subKey)
@@ -417,30 +412,27 @@ LSTATUS WINAPI RegDeleteTreeA(HKEY key, LPCSTR subKey)
     std::vector<std::string_view> parts;
     if (const LSTATUS status = SplitPath(subKey, parts); status != ERROR_SUCCESS)
         return status;
-    Store& store = TheStore();
-    std::lock_guard guard(store.lock);
-    Target from;
-    if (const LSTATUS status = Resolve(store, key, from); status != ERROR_SUCCESS)
-        return status;
-    // Without a subkey the key itself stays and loses its subkeys and values, which its handle
-    // must allow.
-    if (subKey == nullptr) {
-        if (!Allows(from, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE))
+    return OnKey(key, [&](Store&, const Target& from) -> LSTATUS {
+        // Without a subkey the key itself stays and loses its subkeys and values, which its
+        // handle must allow.
+        if (subKey == nullptr) {
+            if (!Allows(from, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE))
+                return ERROR_ACCESS_DENIED;
+            for (auto& [name, subkey] : from.key->subkeys)
+                MarkDeleted(*subkey);
+            from.key->subkeys.clear();
+            from.key->values.clear();
+            from.key->lastWrite = Now();
+            return ERROR_SUCCESS;
+        }
+        const std::shared_ptr<Key> target = Walk(from.key, parts);
+        if (target == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        if (target->parent == nullptr)
             return ERROR_ACCESS_DENIED;
-        for (auto& [name, subkey] : from.key->subkeys)
-            MarkDeleted(*subkey);
-        from.key->subkeys.clear();
-        from.key->values.clear();
-        from.key->lastWrite = Now();
+        Detach(target);
         return ERROR_SUCCESS;
-    }
-    const std::shared_ptr<Key> target = Walk(from.key, parts);
-    if (target == nullptr)
-        return ERROR_FILE_NOT_FOUND;
-    if (target->parent == nullptr)
-        return ERROR_ACCESS_DENIED;
-    Detach(target);
-    return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY key)
