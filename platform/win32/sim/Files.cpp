@@ -175,10 +175,7 @@ std::shared_ptr<FileObject> FindFile(HANDLE handle)
 {
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    auto file = FindObject<FileObject>(handle, KernelObject::Kind::File);
-    if (file == nullptr)
-        SetError(ERROR_INVALID_HANDLE);
-    return file;
+    return FindOrFail<FileObject>(handle, KernelObject::Kind::File);
 }
 
 // The checks that a read and a write share: the file, no overlapped transfer, the access, the

@@ -191,6 +191,17 @@ inline bool IsPseudoHandle(HANDLE handle)
 /// Sets the calling thread's last error without counting a call of SetLastError.
 void SetError(DWORD error);
 
+/// FindObject for a call that fails on a handle that names nothing of that kind: the last error
+/// is then ERROR_INVALID_HANDLE. Machine lock held.
+template <class T>
+std::shared_ptr<T> FindOrFail(HANDLE handle, KernelObject::Kind kind)
+{
+    std::shared_ptr<T> object = FindObject<T>(handle, kind);
+    if (object == nullptr)
+        SetError(ERROR_INVALID_HANDLE);
+    return object;
+}
+
 /// Milliseconds of the machine's clock, as GetTickCount gives them but without counting a call.
 DWORD TickCount();
 
@@ -254,6 +265,9 @@ void PurgeWindowMessagesLocked(ThreadState& owner, HWND window);
 
 // Windows (Windows.cpp).
 std::shared_ptr<Window> FindWindowLocked(HWND window);
+/// FindWindowLocked for a call that fails on a handle that names no window: the last error is
+/// then ERROR_INVALID_WINDOW_HANDLE. Machine lock held.
+std::shared_ptr<Window> FindWindowOrFail(HWND window);
 bool IsSelfOrDescendantLocked(HWND window, HWND ancestor);
 void DiscardThreadWindowsLocked(ThreadState& thread);
 

@@ -195,11 +195,9 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return PostLocked(*self, MakeMessage(nullptr, message, wParam, lParam)) ? TRUE : FALSE;
     }
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> target = FindWindowLocked(window);
-    if (target == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> target = FindWindowOrFail(window);
+    if (target == nullptr)
         return FALSE;
-    }
     return PostLocked(*target->owner, MakeMessage(window, message, wParam, lParam)) ? TRUE : FALSE;
 }
 
@@ -211,11 +209,9 @@ LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     Machine& machine = Machine::Get();
     const std::shared_ptr<ThreadState>& self = Self();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> target = FindWindowLocked(window);
-    if (target == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> target = FindWindowOrFail(window);
+    if (target == nullptr)
         return 0;
-    }
     if (target->owner == self)
         return CallProcedure(lock, target->procedure, window, message, wParam, lParam);
 
@@ -299,11 +295,9 @@ LRESULT WINAPI DispatchMessageW(const MSG* message)
         return 0;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> window = FindWindowLocked(message->hwnd);
-    if (window == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> window = FindWindowOrFail(message->hwnd);
+    if (window == nullptr)
         return 0;
-    }
     return CallProcedure(lock, window->procedure, message->hwnd, message->message, message->wParam, message->lParam);
 }
 

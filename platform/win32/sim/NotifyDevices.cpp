@@ -346,10 +346,8 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, D
     {
         Machine& machine = Machine::Get();
         Lock lock(machine.lock);
-        if (FindWindowLocked(window) == nullptr) {
-            SetError(ERROR_INVALID_WINDOW_HANDLE);
+        if (FindWindowOrFail(window) == nullptr)
             return nullptr;
-        }
     }
     WindowRegistration registration;
     registration.window = window;

@@ -95,15 +95,6 @@ DWORD Wait(const HANDLE* handles, DWORD count, WaitMode mode, DWORD milliseconds
     return result.value_or(WAIT_TIMEOUT);
 }
 
-template <class T>
-std::shared_ptr<T> FindOrFail(HANDLE handle, KernelObject::Kind kind)
-{
-    std::shared_ptr<T> object = FindObject<T>(handle, kind);
-    if (object == nullptr)
-        SetError(ERROR_INVALID_HANDLE);
-    return object;
-}
-
 /// CreateMutexW and CreateEventW: a named object that exists already is opened instead, when
 /// it is of the same kind. Machine lock held.
 template <class Make>
@@ -133,6 +124,20 @@ HANDLE CreateNamed(LPCWSTR name, KernelObject::Kind kind, Make&& make)
     const HANDLE handle = machine.AddHandle(std::move(object));
     SetError(ERROR_SUCCESS);
     return handle;
+}
+
+/// SetEvent and ResetEvent, once the call has been counted.
+BOOL SetEventState(HANDLE event, bool signalled)
+{
+    Machine& machine = Machine::Get();
+    Lock lock(machine.lock);
+    const auto object = FindOrFail<EventObject>(event, KernelObject::Kind::Event);
+    if (object == nullptr)
+        return FALSE;
+    object->signalled = signalled;
+    if (signalled)
+        NotifyWaiters(*object);
+    return TRUE;
 }
 
 }  // namespace
@@ -257,14 +262,7 @@ BOOL WINAPI SetEvent(HANDLE event)
     static CallSite& call = CallSite::Named("SetEvent");
     if (call.Fails())
         return FALSE;
-    Machine& machine = Machine::Get();
-    Lock lock(machine.lock);
-    const auto object = FindOrFail<EventObject>(event, KernelObject::Kind::Event);
-    if (object == nullptr)
-        return FALSE;
-    object->signalled = true;
-    NotifyWaiters(*object);
-    return TRUE;
+    return SetEventState(event, true);
 }
 
 BOOL WINAPI ResetEvent(HANDLE event)
@@ -272,13 +270,7 @@ BOOL WINAPI ResetEvent(HANDLE event)
     static CallSite& call = CallSite::Named("ResetEvent");
     if (call.Fails())
         return FALSE;
-    Machine& machine = Machine::Get();
-    Lock lock(machine.lock);
-    const auto object = FindOrFail<EventObject>(event, KernelObject::Kind::Event);
-    if (object == nullptr)
-        return FALSE;
-    object->signalled = false;
-    return TRUE;
+    return SetEventState(event, false);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds)

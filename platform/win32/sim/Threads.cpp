@@ -81,12 +81,13 @@ bool IsValidPriority(int priority)
     }
 }
 
-/// The thread a handle names: a thread handle or the current-thread pseudo handle. Machine lock held.
-std::shared_ptr<ThreadState> FindThreadLocked(HANDLE handle)
+/// The thread a handle names: a thread handle or the current-thread pseudo handle. Null, with the
+/// last error ERROR_INVALID_HANDLE, for any other handle. Machine lock held.
+std::shared_ptr<ThreadState> FindThreadOrFail(HANDLE handle)
 {
     if (handle == CurrentThreadPseudoHandle())
         return Self();
-    const auto object = FindObject<ThreadObject>(handle, KernelObject::Kind::Thread);
+    const auto object = FindOrFail<ThreadObject>(handle, KernelObject::Kind::Thread);
     return object == nullptr ? nullptr : object->thread;
 }
 
@@ -259,11 +260,9 @@ DWORD WINAPI ResumeThread(HANDLE thread)
         return kFailed;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<ThreadState> state = FindThreadLocked(thread);
-    if (state == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const std::shared_ptr<ThreadState> state = FindThreadOrFail(thread);
+    if (state == nullptr)
         return kFailed;
-    }
     const DWORD previous = state->suspendCount;
     if (previous > 0 && --state->suspendCount == 0)
         state->wake.notify_all();
@@ -293,11 +292,9 @@ DWORD WINAPI GetThreadId(HANDLE thread)
         return CurrentThreadId();
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<ThreadState> state = FindThreadLocked(thread);
-    if (state == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const std::shared_ptr<ThreadState> state = FindThreadOrFail(thread);
+    if (state == nullptr)
         return 0;
-    }
     return state->id;
 }
 
@@ -309,11 +306,9 @@ BOOL WINAPI SetThreadPriority(HANDLE thread, int priority)
         return FALSE;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<ThreadState> state = FindThreadLocked(thread);
-    if (state == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const std::shared_ptr<ThreadState> state = FindThreadOrFail(thread);
+    if (state == nullptr)
         return FALSE;
-    }
     if (!IsValidPriority(priority)) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -329,11 +324,9 @@ int WINAPI GetThreadPriority(HANDLE thread)
         return THREAD_PRIORITY_ERROR_RETURN;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<ThreadState> state = FindThreadLocked(thread);
-    if (state == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const std::shared_ptr<ThreadState> state = FindThreadOrFail(thread);
+    if (state == nullptr)
         return THREAD_PRIORITY_ERROR_RETURN;
-    }
     return state->priority;
 }
 
@@ -352,11 +345,9 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode)
     }
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const auto object = FindObject<ThreadObject>(thread, KernelObject::Kind::Thread);
-    if (object == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const auto object = FindOrFail<ThreadObject>(thread, KernelObject::Kind::Thread);
+    if (object == nullptr)
         return FALSE;
-    }
     *exitCode = object->thread->ended ? object->exitCode : STILL_ACTIVE;
     return TRUE;
 }
@@ -369,11 +360,9 @@ BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode)
     Machine& machine = Machine::Get();
     const std::shared_ptr<ThreadState>& self = Self();
     Lock lock(machine.lock);
-    const std::shared_ptr<ThreadState> target = FindThreadLocked(thread);
-    if (target == nullptr) {
-        SetError(ERROR_INVALID_HANDLE);
+    const std::shared_ptr<ThreadState> target = FindThreadOrFail(thread);
+    if (target == nullptr)
         return FALSE;
-    }
     if (target->ended)
         return TRUE;
     if (const std::shared_ptr<ThreadObject> object = target->object.lock())

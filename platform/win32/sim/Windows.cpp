@@ -142,15 +142,21 @@ std::shared_ptr<Window> FindWindowLocked(HWND window)
     return found == machine.windows.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<Window> FindWindowOrFail(HWND window)
+{
+    std::shared_ptr<Window> found = FindWindowLocked(window);
+    if (found == nullptr)
+        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return found;
+}
+
 // The window whose value at `index` is asked for; null, with the last error set, when the window
 // or the index does not exist. Under the machine's lock.
 std::shared_ptr<Window> FindIndexedWindowLocked(HWND window, int index)
 {
-    std::shared_ptr<Window> found = FindWindowLocked(window);
-    if (found == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    std::shared_ptr<Window> found = FindWindowOrFail(window);
+    if (found == nullptr)
         return nullptr;
-    }
     if (!IsValidIndex(*found, index)) {
         SetError(ERROR_INVALID_INDEX);
         return nullptr;
@@ -245,10 +251,8 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
         SetError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
-    if (parent != nullptr && parent != HWND_MESSAGE && FindWindowLocked(parent) == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    if (parent != nullptr && parent != HWND_MESSAGE && FindWindowOrFail(parent) == nullptr)
         return nullptr;
-    }
     EnsureQueueLocked(self);
     auto window = std::make_shared<Window>();
     window->handle = reinterpret_cast<HWND>(machine.nextWindow);
@@ -287,11 +291,9 @@ BOOL WINAPI DestroyWindow(HWND window)
     Machine& machine = Machine::Get();
     const std::shared_ptr<ThreadState>& self = Self();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> found = FindWindowLocked(window);
-    if (found == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> found = FindWindowOrFail(window);
+    if (found == nullptr)
         return FALSE;
-    }
     if (found->owner != self) {
         SetError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -362,11 +364,9 @@ DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD processId)
         return 0;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    const std::shared_ptr<Window> found = FindWindowLocked(window);
-    if (found == nullptr) {
-        SetError(ERROR_INVALID_WINDOW_HANDLE);
+    const std::shared_ptr<Window> found = FindWindowOrFail(window);
+    if (found == nullptr)
         return 0;
-    }
     if (processId != nullptr)
         *processId = static_cast<DWORD>(getpid());
     return found->owner->id;
