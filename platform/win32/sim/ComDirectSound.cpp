@@ -300,9 +300,11 @@ HRESULT WINAPI DirectSoundCaptureEnumerateW(LPDSENUMCALLBACKW callback, LPVOID c
     return Enumerate(SoundDirection::Input, callback, context);
 }
 
-HRESULT WINAPI DirectSoundCreate(LPCGUID guid, LPDIRECTSOUND* object, LPUNKNOWN outer)
+/// DirectSoundCreate and DirectSoundCaptureCreate: an `Object` for the device of `direction`
+/// that `guid` names.
+template <class Object, class Interface>
+HRESULT Create(CallSite& call, SoundDirection direction, LPCGUID guid, Interface** object, LPUNKNOWN outer)
 {
-    static CallSite& call = CallSite::Named("DirectSoundCreate");
     if (object == nullptr)
         return DSERR_INVALIDPARAM;
     *object = nullptr;
@@ -310,28 +312,23 @@ HRESULT WINAPI DirectSoundCreate(LPCGUID guid, LPDIRECTSOUND* object, LPUNKNOWN 
         return *fault;
     if (outer != nullptr)
         return DSERR_NOAGGREGATION;
-    const std::optional<SoundDeviceView> device = DeviceForCreate(guid, SoundDirection::Output);
+    const std::optional<SoundDeviceView> device = DeviceForCreate(guid, direction);
     if (!device.has_value())
         return DSERR_NODRIVER;
-    *object = new DirectSound(device->id);
+    *object = new Object(device->id);
     return DS_OK;
+}
+
+HRESULT WINAPI DirectSoundCreate(LPCGUID guid, LPDIRECTSOUND* object, LPUNKNOWN outer)
+{
+    static CallSite& call = CallSite::Named("DirectSoundCreate");
+    return Create<DirectSound>(call, SoundDirection::Output, guid, object, outer);
 }
 
 HRESULT WINAPI DirectSoundCaptureCreate(LPCGUID guid, LPDIRECTSOUNDCAPTURE* object, LPUNKNOWN outer)
 {
     static CallSite& call = CallSite::Named("DirectSoundCaptureCreate");
-    if (object == nullptr)
-        return DSERR_INVALIDPARAM;
-    *object = nullptr;
-    if (const std::optional<HRESULT> fault = TakeComFault(call))
-        return *fault;
-    if (outer != nullptr)
-        return DSERR_NOAGGREGATION;
-    const std::optional<SoundDeviceView> device = DeviceForCreate(guid, SoundDirection::Input);
-    if (!device.has_value())
-        return DSERR_NODRIVER;
-    *object = new DirectSoundCapture(device->id);
-    return DS_OK;
+    return Create<DirectSoundCapture>(call, SoundDirection::Input, guid, object, outer);
 }
 
 HRESULT WINAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* object)

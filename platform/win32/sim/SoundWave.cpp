@@ -499,6 +499,18 @@ namespace {
 constexpr SoundDirection kOut = SoundDirection::Output;
 constexpr SoundDirection kIn = SoundDirection::Input;
 
+/// waveOutOpen and waveInOpen: Open, handing the handle out as the direction's own type.
+template <class Handle>
+MMRESULT OpenAs(CallSite& call, SoundDirection direction, Handle* handle, UINT id, const WAVEFORMATEX* format,
+                DWORD_PTR callback, DWORD flags)
+{
+    std::uintptr_t value = 0;
+    const MMRESULT result = Open(call, direction, handle != nullptr ? &value : nullptr, id, format, callback, flags);
+    if (result == MMSYSERR_NOERROR && handle != nullptr && (flags & WAVE_FORMAT_QUERY) == 0)
+        *handle = reinterpret_cast<Handle>(value);
+    return result;
+}
+
 }  // namespace
 
 UINT WINAPI waveOutGetNumDevs()
@@ -517,11 +529,7 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwf
                             DWORD fdwOpen)
 {
     static CallSite& call = CallSite::Named("waveOutOpen");
-    std::uintptr_t value = 0;
-    const MMRESULT result = Open(call, kOut, phwo != nullptr ? &value : nullptr, uDeviceID, pwfx, dwCallback, fdwOpen);
-    if (result == MMSYSERR_NOERROR && phwo != nullptr && (fdwOpen & WAVE_FORMAT_QUERY) == 0)
-        *phwo = reinterpret_cast<HWAVEOUT>(value);
-    return result;
+    return OpenAs(call, kOut, phwo, uDeviceID, pwfx, dwCallback, fdwOpen);
 }
 
 MMRESULT WINAPI waveOutClose(HWAVEOUT hwo)
@@ -594,11 +602,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
                            DWORD fdwOpen)
 {
     static CallSite& call = CallSite::Named("waveInOpen");
-    std::uintptr_t value = 0;
-    const MMRESULT result = Open(call, kIn, phwi != nullptr ? &value : nullptr, uDeviceID, pwfx, dwCallback, fdwOpen);
-    if (result == MMSYSERR_NOERROR && phwi != nullptr && (fdwOpen & WAVE_FORMAT_QUERY) == 0)
-        *phwi = reinterpret_cast<HWAVEIN>(value);
-    return result;
+    return OpenAs(call, kIn, phwi, uDeviceID, pwfx, dwCallback, fdwOpen);
 }
 
 MMRESULT WINAPI waveInClose(HWAVEIN hwi)

@@ -58,63 +58,58 @@ struct Buffer {
     WAVEHDR header{};
 };
 
-/// An open wave output, closed (after a reset) at the end.
-struct Output {
-    explicit Output(const WAVEFORMATEX& format, UINT number = 0, DWORD_PTR callback = 0, DWORD flags = CALLBACK_NULL)
-    {
-        result = waveOutOpen(&handle, number, &format, callback, 0, flags);
-    }
-    ~Output()
-    {
-        if (handle != nullptr) {
-            waveOutReset(handle);
-            for (Buffer* buffer : prepared)
-                waveOutUnprepareHeader(handle, &buffer->header, sizeof(WAVEHDR));
-            EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
-        }
-    }
-    MMRESULT Write(Buffer& buffer)
-    {
-        if (waveOutPrepareHeader(handle, &buffer.header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
-            prepared.push_back(&buffer);
-        return waveOutWrite(handle, &buffer.header, sizeof(WAVEHDR));
-    }
-    /// A buffer that lives as long as the handle, so that it outlives the driver's use of it.
-    Buffer& Make(DWORD bytes) { return buffers.emplace_back(bytes); }
-    std::deque<Buffer> buffers;  // destroyed after the destructor has given every buffer back
-    HWAVEOUT handle = nullptr;
-    MMRESULT result = MMSYSERR_ERROR;
-    std::vector<Buffer*> prepared;
+/// The wave calls of one direction.
+struct OutputCalls {
+    using Handle = HWAVEOUT;
+    static constexpr auto Open = &waveOutOpen;
+    static constexpr auto Close = &waveOutClose;
+    static constexpr auto Reset = &waveOutReset;
+    static constexpr auto Prepare = &waveOutPrepareHeader;
+    static constexpr auto Unprepare = &waveOutUnprepareHeader;
+    static constexpr auto Queue = &waveOutWrite;
+};
+struct InputCalls {
+    using Handle = HWAVEIN;
+    static constexpr auto Open = &waveInOpen;
+    static constexpr auto Close = &waveInClose;
+    static constexpr auto Reset = &waveInReset;
+    static constexpr auto Prepare = &waveInPrepareHeader;
+    static constexpr auto Unprepare = &waveInUnprepareHeader;
+    static constexpr auto Queue = &waveInAddBuffer;
 };
 
-/// An open wave input, closed (after a reset) at the end.
-struct Input {
-    explicit Input(const WAVEFORMATEX& format, UINT number = 0, DWORD_PTR callback = 0, DWORD flags = CALLBACK_NULL)
+/// An open wave device of one direction, closed (after a reset) at the end.
+template <class Calls>
+struct OpenWave {
+    explicit OpenWave(const WAVEFORMATEX& format, UINT number = 0, DWORD_PTR callback = 0, DWORD flags = CALLBACK_NULL)
     {
-        result = waveInOpen(&handle, number, &format, callback, 0, flags);
+        result = Calls::Open(&handle, number, &format, callback, 0, flags);
     }
-    ~Input()
+    ~OpenWave()
     {
         if (handle != nullptr) {
-            waveInReset(handle);
+            Calls::Reset(handle);
             for (Buffer* buffer : prepared)
-                waveInUnprepareHeader(handle, &buffer->header, sizeof(WAVEHDR));
-            EXPECT_EQ(waveInClose(handle), MMSYSERR_NOERROR);
+                Calls::Unprepare(handle, &buffer->header, sizeof(WAVEHDR));
+            EXPECT_EQ(Calls::Close(handle), MMSYSERR_NOERROR);
         }
     }
-    MMRESULT Add(Buffer& buffer)
+    /// Prepares the buffer and hands it to the device: written to an output, added to an input.
+    MMRESULT Queue(Buffer& buffer)
     {
-        if (waveInPrepareHeader(handle, &buffer.header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
+        if (Calls::Prepare(handle, &buffer.header, sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
             prepared.push_back(&buffer);
-        return waveInAddBuffer(handle, &buffer.header, sizeof(WAVEHDR));
+        return Calls::Queue(handle, &buffer.header, sizeof(WAVEHDR));
     }
     /// A buffer that lives as long as the handle, so that it outlives the driver's use of it.
     Buffer& Make(DWORD bytes) { return buffers.emplace_back(bytes); }
     std::deque<Buffer> buffers;  // destroyed after the destructor has given every buffer back
-    HWAVEIN handle = nullptr;
+    typename Calls::Handle handle = nullptr;
     MMRESULT result = MMSYSERR_ERROR;
     std::vector<Buffer*> prepared;
 };
+using Output = OpenWave<OutputCalls>;
+using Input = OpenWave<InputCalls>;
 
 void Fill16(Buffer& buffer, const std::vector<std::int16_t>& samples)
 {
@@ -212,7 +207,7 @@ TEST_F(SoundSimTest, UnpluggingRenumbersTheOthersAndKillsTheHandlesOfTheDevice)
     Output open(format, 1);
     ASSERT_EQ(open.result, MMSYSERR_NOERROR);
     Buffer& buffer = open.Make(kFramesPer10Ms * 4);
-    ASSERT_EQ(open.Write(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(open.Queue(buffer), MMSYSERR_NOERROR);
     ASSERT_TRUE(sim::UnplugSoundDevice(second));
     EXPECT_EQ(waveOutGetNumDevs(), 2u);
     EXPECT_EQ(capsName(1), u"Third");
@@ -241,8 +236,8 @@ TEST_F(SoundSimTest, TheSteppedClockGivesBuffersBackOnTheMachinesThreadWhenTheir
     ASSERT_EQ(open.result, MMSYSERR_NOERROR);
     Buffer& first = open.Make(kFramesPer10Ms * 2);
     Buffer& second = open.Make(kFramesPer10Ms * 2);
-    ASSERT_EQ(open.Write(first), MMSYSERR_NOERROR);
-    const Handle writer = StartThread([&] { return open.Write(second); });
+    ASSERT_EQ(open.Queue(first), MMSYSERR_NOERROR);
+    const Handle writer = StartThread([&] { return open.Queue(second); });
     EXPECT_TRUE(sim::WaitForQueuedSound(output, 2, kPatience));
     EXPECT_EQ(FinishThread(writer), MMSYSERR_NOERROR);
 
@@ -276,7 +271,7 @@ TEST_F(SoundSimTest, TheFreeRunningClockPlaysInRealTime)
     Output open(PlainFormat(WAVE_FORMAT_PCM, 2, 16));
     ASSERT_EQ(open.result, MMSYSERR_NOERROR);
     Buffer& buffer = open.Make(kFramesPer10Ms * 4);
-    ASSERT_EQ(open.Write(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(open.Queue(buffer), MMSYSERR_NOERROR);
     EXPECT_TRUE(sim::WaitForSoundFrames(output, kFramesPer10Ms, kPatience));
     EXPECT_GE(sim::TakePlayedSound(output).Frames(), kFramesPer10Ms);
 }
@@ -297,7 +292,7 @@ TEST_F(SoundSimTest, AMessageToAThreadWithoutAQueueIsLost)
         Output open(format, 0, threadId, CALLBACK_THREAD);
         ASSERT_EQ(open.result, MMSYSERR_NOERROR);
         Buffer& buffer = open.Make(kFramesPer10Ms * 2);
-        ASSERT_EQ(open.Write(buffer), MMSYSERR_NOERROR);
+        ASSERT_EQ(open.Queue(buffer), MMSYSERR_NOERROR);
         sim::AdvanceSoundClock(10.0);
         EXPECT_NE(buffer.header.dwFlags & WHDR_DONE, 0u);
     }
@@ -321,11 +316,11 @@ TEST_F(SoundSimTest, TheSpeakerHearsTheBuffersInOrderWithTheGapOfAnUnderrun)
     Fill16(first, samples);
     Fill16(second, std::vector<std::int16_t>(kFramesPer10Ms * 2, -32768));
 
-    ASSERT_EQ(open.Write(first), MMSYSERR_NOERROR);
+    ASSERT_EQ(open.Queue(first), MMSYSERR_NOERROR);
     sim::AdvanceSoundClock(10.0);
     EXPECT_EQ(WaitForSingleObject(event.Get(), 0), WAIT_OBJECT_0) << "set for the finished buffer";
     sim::AdvanceSoundClock(5.0);  // nothing queued: the speaker is silent
-    ASSERT_EQ(open.Write(second), MMSYSERR_NOERROR);
+    ASSERT_EQ(open.Queue(second), MMSYSERR_NOERROR);
     sim::AdvanceSoundClock(10.0);
 
     const sim::PlayedSound played = sim::TakePlayedSound(output);
@@ -367,7 +362,7 @@ TEST_F(SoundSimTest, EverySampleFormatReachesTheSpeakerAsFloat)
         for (std::size_t frame = 0; frame < kFramesPer10Ms; ++frame)
             std::memcpy(buffer.data.data() + frame * test.bytes.size(), test.bytes.data(), test.bytes.size());
         sim::TakePlayedSound(output);
-        ASSERT_EQ(open.Write(buffer), MMSYSERR_NOERROR);
+        ASSERT_EQ(open.Queue(buffer), MMSYSERR_NOERROR);
         sim::AdvanceSoundClock(10.0);
         const sim::PlayedSound played = sim::TakePlayedSound(output);
         ASSERT_EQ(played.Frames(), kFramesPer10Ms) << test.what;
@@ -386,9 +381,9 @@ TEST_F(SoundSimTest, TheDefaultInputRecordsWhatTheDefaultOutputPlays)
     const std::vector<float> level(kFramesPer10Ms * 2, 0.5f);
     std::memcpy(played.data.data(), level.data(), played.data.size());
     Buffer& recorded = microphone.Make(kFramesPer10Ms * 4);
-    ASSERT_EQ(microphone.Add(recorded), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(recorded), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(microphone.handle), MMSYSERR_NOERROR);
-    ASSERT_EQ(speaker.Write(played), MMSYSERR_NOERROR);
+    ASSERT_EQ(speaker.Queue(played), MMSYSERR_NOERROR);
     sim::AdvanceSoundClock(10.0);
 
     ASSERT_NE(recorded.header.dwFlags & WHDR_DONE, 0u);
@@ -415,7 +410,7 @@ TEST_F(SoundSimTest, ALoopbackHearsTheOutputWithoutAGapAtAnyRate)
                     kAmplitude * std::sin(2.0 * M_PI * kFrequency * (buffer * kFramesPer10Ms + frame) / kRate));
             Buffer& played = speaker.Make(kFramesPer10Ms * 4);
             std::memcpy(played.data.data(), tone.data(), played.data.size());
-            ASSERT_EQ(speaker.Write(played), MMSYSERR_NOERROR);
+            ASSERT_EQ(speaker.Queue(played), MMSYSERR_NOERROR);
         }
         sim::AdvanceSoundClock(7.3);  // the output has played a while before the input starts
 
@@ -423,7 +418,7 @@ TEST_F(SoundSimTest, ALoopbackHearsTheOutputWithoutAGapAtAnyRate)
         ASSERT_EQ(microphone.result, MMSYSERR_NOERROR);
         const DWORD inputFrames = inputRate / 100;
         for (int buffer = 0; buffer < kBuffers - 2; ++buffer)
-            ASSERT_EQ(microphone.Add(microphone.Make(inputFrames * 4)), MMSYSERR_NOERROR);
+            ASSERT_EQ(microphone.Queue(microphone.Make(inputFrames * 4)), MMSYSERR_NOERROR);
         ASSERT_EQ(waveInStart(microphone.handle), MMSYSERR_NOERROR);
         for (int step = 0; step < 20; ++step)
             sim::AdvanceSoundClock(3.7);
@@ -450,7 +445,7 @@ TEST_F(SoundSimTest, AnInputRecordsItsSourceFunctionInTheOpenedFormat)
     Input microphone(PlainFormat(WAVE_FORMAT_PCM, 2, 8));
     ASSERT_EQ(microphone.result, MMSYSERR_NOERROR);
     Buffer& buffer = microphone.Make(kFramesPer10Ms * 2);
-    ASSERT_EQ(microphone.Add(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(buffer), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(microphone.handle), MMSYSERR_NOERROR);
     sim::AdvanceSoundClock(10.0);
     ASSERT_NE(buffer.header.dwFlags & WHDR_DONE, 0u);
@@ -467,8 +462,8 @@ TEST_F(SoundSimTest, AResetGivesEveryBufferBackWithWhatItHolds)
     ASSERT_EQ(microphone.result, MMSYSERR_NOERROR);
     Buffer& first = microphone.Make(kFramesPer10Ms * 2);
     Buffer& second = microphone.Make(kFramesPer10Ms * 2);
-    ASSERT_EQ(microphone.Add(first), MMSYSERR_NOERROR);
-    ASSERT_EQ(microphone.Add(second), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(first), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(second), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(microphone.handle), MMSYSERR_NOERROR);
     sim::AdvanceSoundFrames(input, 100);
     EXPECT_EQ(first.header.dwFlags & WHDR_DONE, 0u);
@@ -488,8 +483,8 @@ TEST_F(SoundSimTest, AStopGivesBackOnlyTheBufferBeingFilled)
     ASSERT_EQ(microphone.result, MMSYSERR_NOERROR);
     Buffer& first = microphone.Make(kFramesPer10Ms * 2);
     Buffer& second = microphone.Make(kFramesPer10Ms * 2);
-    ASSERT_EQ(microphone.Add(first), MMSYSERR_NOERROR);
-    ASSERT_EQ(microphone.Add(second), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(first), MMSYSERR_NOERROR);
+    ASSERT_EQ(microphone.Queue(second), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(microphone.handle), MMSYSERR_NOERROR);
     sim::AdvanceSoundFrames(input, 50);
     ASSERT_EQ(waveInStop(microphone.handle), MMSYSERR_NOERROR);
@@ -508,7 +503,7 @@ TEST_F(SoundSimTest, AHandleWithBuffersQueuedCannotBeClosed)
     ASSERT_EQ(open.result, MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutPause(open.handle), MMSYSERR_NOERROR);
     Buffer& buffer = open.Make(kFramesPer10Ms * 4);
-    ASSERT_EQ(open.Write(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(open.Queue(buffer), MMSYSERR_NOERROR);
     EXPECT_TRUE(sim::GetSoundDeviceState(output).paused);
     sim::AdvanceSoundClock(20.0);
     EXPECT_EQ(buffer.header.dwFlags & WHDR_DONE, 0u) << "a paused device holds its queue";
