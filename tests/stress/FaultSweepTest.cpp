@@ -215,56 +215,6 @@ private:
     std::thread mThread;
 };
 
-/// The GUIDs of the default machine's two devices, as text without braces.
-struct MachineDevices {
-    std::u16string output;
-    std::u16string input;
-};
-
-MachineDevices DevicesOf(const StressHost& host)
-{
-    const auto unbraced = [](sim::SoundDeviceId device) {
-        const std::optional<sim::SoundDeviceView> view = sim::GetSoundDevice(device);
-        return view && view->endpointGuid.size() > 2 ? view->endpointGuid.substr(1, view->endpointGuid.size() - 2)
-                                                     : std::u16string();
-    };
-    return {unbraced(host.Output()), unbraced(host.Input())};
-}
-
-/// A settings string that a clean life stored, and the machine it was stored on.
-struct StoredSettings {
-    String text;
-    MachineDevices devices;
-};
-
-/// Every host makes the default machine anew, whose devices get new GUIDs; the stored settings
-/// are carried over to the same devices of this host's machine, as a host that starts again on
-/// one machine finds its devices again.
-String CarriedOver(const StoredSettings& stored, const StressHost& host)
-{
-    const MachineDevices now = DevicesOf(host);
-    String text = stored.text;
-    const auto replace = [&](const std::u16string& from, const std::u16string& to) {
-        if (from.empty() || to.empty())
-            return;
-        for (const bool upper : {true, false}) {
-            std::u16string a = from;
-            std::u16string b = to;
-            for (std::u16string* guid : {&a, &b})
-                for (char16_t& c : *guid)
-                    if (upper && c >= u'a' && c <= u'z')
-                        c = static_cast<char16_t>(c - u'a' + u'A');
-                    else if (!upper && c >= u'A' && c <= u'Z')
-                        c = static_cast<char16_t>(c - u'A' + u'a');
-            for (std::size_t at = text.find(a.c_str()); at != String::npos; at = text.find(a.c_str(), at + b.size()))
-                text.replace(at, a.size(), b.c_str());
-        }
-    };
-    replace(stored.devices.output, now.output);
-    replace(stored.devices.input, now.input);
-    return text;
-}
-
 /// One host life on one class, noting every step that ended with neither sound nor an error.
 class Life {
 public:
@@ -277,13 +227,13 @@ public:
 
     /// The whole life: restore, play and record, change the rate, play again; the host's
     /// destructor shuts down.
-    void Live(const StoredSettings& settings)
+    void Live(const String& settings)
     {
         Guarded("the life", [&] { LiveUnguarded(settings); });
     }
 
     /// A life without a fault: the settings open the class's device again and play a clean tone.
-    void Select(const StoredSettings& settings)
+    void Select(const String& settings)
     {
         Guarded("a later selection", [&] { SelectUnguarded(settings); });
     }
@@ -299,7 +249,7 @@ private:
         }
     }
 
-    void LiveUnguarded(const StoredSettings& settings)
+    void LiveUnguarded(const String& settings)
     {
         // Initialize throws when the system refuses what the library needs: an error the host sees.
         std::optional<StressHost> made;
@@ -309,7 +259,7 @@ private:
             return;
         }
         StressHost& host = *made;
-        Step(host, "restoring the settings", host.RestoreSettings(mSweep.classId, CarriedOver(settings, host)));
+        Step(host, "restoring the settings", host.RestoreSettings(mSweep.classId, settings));
         Forget(host);
         host.Play(kPlayMs);
         Step(host, "playing and recording", kNoError);
@@ -326,10 +276,10 @@ private:
             mProblems.push_back("the messages' begins and ends are not balanced");
     }
 
-    void SelectUnguarded(const StoredSettings& settings)
+    void SelectUnguarded(const String& settings)
     {
         StressHost host;
-        const ErrorCode result = host.RestoreSettings(mSweep.classId, CarriedOver(settings, host));
+        const ErrorCode result = host.RestoreSettings(mSweep.classId, settings);
         Forget(host);
         if (result != kNoError) {
             mProblems.push_back("a later selection answered error " + std::to_string(result));
@@ -466,12 +416,12 @@ void RunSweep(const Sweep& sweep)
     const Clock::time_point begun = Clock::now();
 
     // A clean life first: it stores the settings, and makes what the process keeps for good.
-    StoredSettings settings;
+    String settings;
     {
         watchdog.Arm(std::string(sweep.name) + ": the first clean life");
         StressHost host;
         ASSERT_EQ(host.RestoreSettings(sweep.classId, {}), kNoError);
-        settings = {GetIOSettings(), DevicesOf(host)};
+        settings = GetIOSettings();
     }
     Life(sweep, problems).Live(settings);
     Life(sweep, problems).Select(settings);
