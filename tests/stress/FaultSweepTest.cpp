@@ -10,14 +10,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +26,7 @@
 
 #include "StressHost.h"
 #include "ToneJudge.h"
+#include "Watchdog.h"
 #include "zelwin32/Win32.h"
 
 namespace zelaudiodevice::stress {
@@ -158,62 +156,6 @@ std::string CountsText(const sim::OpenCounts& counts)
          << ", registry keys " << counts.registryKeys;
     return text.str();
 }
-
-/// Ends the process with the name of the run when a life does not end in time: a hang is a
-/// finding, and the main thread that hangs cannot report it.
-class Watchdog {
-public:
-    Watchdog() : mThread([this] { Watch(); }) {}
-    ~Watchdog()
-    {
-        {
-            std::lock_guard guard(mLock);
-            mQuit = true;
-        }
-        mChanged.notify_all();
-        mThread.join();
-    }
-
-    void Arm(std::string what)
-    {
-        std::lock_guard guard(mLock);
-        mWhat = std::move(what);
-        mDeadline = Clock::now() + kLifeDeadline;
-        mArmed = true;
-        mChanged.notify_all();
-    }
-    void Disarm()
-    {
-        std::lock_guard guard(mLock);
-        mArmed = false;
-    }
-
-private:
-    void Watch()
-    {
-        std::unique_lock lock(mLock);
-        while (!mQuit) {
-            if (!mArmed) {
-                mChanged.wait(lock);
-                continue;
-            }
-            if (mChanged.wait_until(lock, mDeadline) == std::cv_status::timeout && mArmed &&
-                Clock::now() >= mDeadline) {
-                std::fprintf(stderr, "fault sweep: the life with %s did not end in time\n", mWhat.c_str());
-                std::fflush(stderr);
-                std::abort();
-            }
-        }
-    }
-
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    std::string mWhat;
-    Clock::time_point mDeadline;
-    bool mArmed = false;
-    bool mQuit = false;
-    std::thread mThread;
-};
 
 /// One host life on one class, noting every step that ended with neither sound nor an error.
 class Life {
@@ -411,14 +353,16 @@ std::vector<sim::CallPlace> LibraryPlaces(const std::vector<sim::CallPlace>& pla
 
 void RunSweep(const Sweep& sweep)
 {
-    Watchdog watchdog;
+    Watchdog watchdog(kLifeDeadline, [](const std::string& run) {
+        std::fprintf(stderr, "fault sweep: the life with %s did not end in time\n", run.c_str());
+    });
     std::vector<std::string> problems;
     const Clock::time_point begun = Clock::now();
 
     // A clean life first: it stores the settings, and makes what the process keeps for good.
     String settings;
     {
-        watchdog.Arm(std::string(sweep.name) + ": the first clean life");
+        watchdog.Progress(std::string(sweep.name) + ": the first clean life");
         StressHost host;
         ASSERT_EQ(host.RestoreSettings(sweep.classId, {}), kNoError);
         settings = GetIOSettings();
@@ -428,7 +372,7 @@ void RunSweep(const Sweep& sweep)
     ASSERT_TRUE(problems.empty()) << "a life without faults: " << problems.front();
 
     const sim::OpenCounts baseline = SettledCounts(sim::CountOpen());
-    watchdog.Arm(std::string(sweep.name) + ": the recording life");
+    watchdog.Progress(std::string(sweep.name) + ": the recording life");
     sim::RecordCallPlaces(true);
     Life(sweep, problems).Live(settings);
     sim::RecordCallPlaces(false);
@@ -449,7 +393,7 @@ void RunSweep(const Sweep& sweep)
             std::string run = Describe(place);
             if (nth > 1)
                 run += ", call " + std::to_string(nth);
-            watchdog.Arm(std::string(sweep.name) + ", " + run);
+            watchdog.Progress(std::string(sweep.name) + ", " + run);
             if (Verbose())
                 std::fprintf(stderr, "fault sweep %s: %s\n", sweep.name, run.c_str());
             problems.clear();

@@ -8,17 +8,13 @@
 // ZEL_STORM_SEED sets the seed (printed at the start and with every failure), ZEL_STORM_EVENTS
 // the number of events (150 by default; the long run by hand takes 10000).
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -26,6 +22,7 @@
 
 #include "StressHost.h"
 #include "ToneJudge.h"
+#include "Watchdog.h"
 #include "zelasioloop/Loopback.h"
 #include "zelcore/Console.h"
 #include "zelwin32/Win32.h"
@@ -89,50 +86,6 @@ long ReadEvents()
         return std::max(std::strtol(text, nullptr, 10), 0L);
     return kDefaultEvents;
 }
-
-/// Aborts the process with the seed when the storm makes no progress: a hang.
-class Watchdog {
-public:
-    explicit Watchdog(std::uint32_t seed) : mSeed(seed), mThread([this] { Watch(); }) {}
-    ~Watchdog()
-    {
-        {
-            const std::lock_guard<std::mutex> guard(mLock);
-            mStop = true;
-        }
-        mWake.notify_one();
-        mThread.join();
-    }
-
-    /// The event now running; a name that lives as long as the program.
-    void Progress(const char* event)
-    {
-        const std::lock_guard<std::mutex> guard(mLock);
-        mEvent = event;
-        mSince = std::chrono::steady_clock::now();
-    }
-
-private:
-    void Watch()
-    {
-        std::unique_lock<std::mutex> lock(mLock);
-        while (!mWake.wait_for(lock, std::chrono::seconds(1), [this] { return mStop; })) {
-            if (std::chrono::steady_clock::now() - mSince > kHangAfter) {
-                std::fprintf(stderr, "storm seed %u: no progress for %lld s in %s: hung\n", mSeed,
-                             static_cast<long long>(kHangAfter.count()), mEvent);
-                std::abort();
-            }
-        }
-    }
-
-    const std::uint32_t mSeed;
-    std::mutex mLock;
-    std::condition_variable mWake;
-    bool mStop = false;
-    const char* mEvent = "the start";
-    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
-    std::thread mThread;
-};
 
 /// One device of the machine as the storm found it, to make the machine calm again.
 struct KnownDevice {
@@ -613,7 +566,11 @@ TEST(Storm, MessagesStayBalancedAndTheToneIsCleanOnceCalm)
     std::fflush(stdout);
     SCOPED_TRACE("storm seed " + std::to_string(seed));
 
-    Watchdog watchdog(seed);
+    Watchdog watchdog(kHangAfter, [seed](const std::string& event) {
+        std::fprintf(stderr, "storm seed %u: no progress for %lld s in %s: hung\n", seed,
+                     static_cast<long long>(kHangAfter.count()), event.c_str());
+    });
+    watchdog.Progress("the start");
     StressHost host(kStreamRate);
     ASSERT_TRUE(host.ComInitialized());
     Storm storm(host, seed, watchdog);
