@@ -1,8 +1,6 @@
 // zelaudiohost: a small host of the audio device library. It lists the devices, plays a tone
 // through the remembered or default pair of a class while it records what comes back, runs the
 // library's console commands and its self-test suite.
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,22 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Host.h"
-
-namespace {
-
-// A launcher that starts programs again when Wine failed to start them names a file here: the
-// host writes it first of all, to say that it did start.
-void TellTheLauncherWeStarted()
-{
-    if (const char* marker = std::getenv("ZEL_STARTED_MARKER"); marker != nullptr && *marker != '\0') {
-        if (std::FILE* file = std::fopen(marker, "w")) {
-            std::fputs("started\n", file);
-            std::fclose(file);
-        }
-    }
-}
-
-}  // namespace
+#include "StartedMarker.h"
 
 int main(int argc, char** argv)
 {

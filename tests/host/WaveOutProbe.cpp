@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "StartedMarker.h"
 #include "zelwin32/Win32.h"
 
 namespace {
@@ -20,21 +21,11 @@ constexpr double kFrequency = 440.0;
 constexpr double kAmplitude = 0.2;
 constexpr DWORD kPollMs = 5;
 
-void MarkStarted()
-{
-    if (const char* marker = std::getenv("ZEL_STARTED_MARKER"); marker != nullptr && *marker != '\0') {
-        if (std::FILE* file = std::fopen(marker, "w")) {
-            std::fputs("started\n", file);
-            std::fclose(file);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    MarkStarted();
+    zelaudiohost::TellTheLauncherWeStarted();
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     const DWORD rate = argc > 2 ? static_cast<DWORD>(std::atol(argv[2])) : kDefaultRate;
 
