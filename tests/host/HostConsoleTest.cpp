@@ -115,6 +115,27 @@ private:
     std::string mMissing;
 };
 
+// Runs the console on `readLine` until its input ends, gives standard output back, and expects
+// that the console ended with its input, that every text it waited for was printed, and that it
+// asked for `expectedLines` lines (`lines`, counted by `readLine`).
+void RunConsoleThrough(const zelaudiohost::LineReader& readLine, PrintedText& printed, const int& lines,
+                       int expectedLines)
+{
+    int exitCode = -1;
+    bool threw = false;
+    try {
+        exitCode = zelaudiohost::RunConsole(readLine);
+    } catch (...) {
+        threw = true;
+    }
+    const std::string text = printed.Stop();
+
+    EXPECT_FALSE(threw) << "the exception ended the console";
+    EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
+    EXPECT_EQ(printed.Missing(), "") << "never printed; what was:\n" << text;
+    EXPECT_EQ(lines, expectedLines) << text;
+}
+
 TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoesOn)
 {
     UseDefaultSoundMachine();
@@ -151,12 +172,7 @@ TEST(HostConsole, AContractErrorDuringADeviceListChangeIsPrintedAndTheConsoleGoe
             return false;
         }
     };
-    const int exitCode = zelaudiohost::RunConsole(readLine);
-    const std::string text = printed.Stop();
-
-    EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
-    EXPECT_EQ(printed.Missing(), "") << "never printed; what was:\n" << text;
-    EXPECT_EQ(lines, 3) << text;
+    RunConsoleThrough(readLine, printed, lines, 3);
 }
 
 // A command that fails as no contract of the library does: with a standard exception, or with
@@ -219,18 +235,8 @@ TEST(HostConsole, AnyExceptionFromACommandIsPrintedAndTheNextLineStillRuns)
                 return false;
             }
         };
-        int exitCode = -1;
-        try {
-            exitCode = zelaudiohost::RunConsole(readLine);
-        } catch (...) {
-            ADD_FAILURE() << "the exception ended the console";
-        }
-        const std::string text = printed.Stop();
+        RunConsoleThrough(readLine, printed, lines, 3);
         registry.UnregisterCommand(u"Test.Throw");
-
-        EXPECT_EQ(exitCode, zelaudiohost::kExitSuccess) << text;
-        EXPECT_EQ(printed.Missing(), "") << "never printed; what was:\n" << text;
-        EXPECT_EQ(lines, 3) << text;
     }
 }
 
