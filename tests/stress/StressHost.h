@@ -12,13 +12,13 @@
 //
 // Main thread only, unless a member says otherwise.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include <boost/function.hpp>
 
+#include "ToneStreams.h"
 #include "zelaudiodevice/zelaudiodevice.h"
 #include "zelwin32/sim/Control.h"
 
@@ -27,8 +27,9 @@ namespace zelaudiodevice::stress {
 namespace sim = zelwin32::sim;
 using zelcore::utility::String;
 
-inline constexpr double kToneFrequency = 440.0;
-inline constexpr double kToneAmplitude = 0.2;
+using test::ToneStreams;
+inline constexpr double kToneFrequency = ToneStreams::kFrequency;
+inline constexpr double kToneAmplitude = ToneStreams::kAmplitude;
 /// The ASIO class, which the public headers do not name.
 inline constexpr unsigned long kAsioDeviceClassIdentifier = 0x6173696F;  // 'asio'
 
@@ -66,57 +67,6 @@ private:
     long mOpen = 0;
     bool mEndWithoutBegin = false;
     bool mDeviceChanged = false;
-};
-
-/// A tone played and a recording made on the current device through host streams.
-class ToneStreams {
-public:
-    /// `streamRate` 0: the streams run at the device's rate; another rate makes them resample.
-    explicit ToneStreams(float streamRate = 0.0f);
-    ~ToneStreams();
-    ToneStreams(const ToneStreams&) = delete;
-    ToneStreams& operator=(const ToneStreams&) = delete;
-
-    /// Streams and the callback on the current device, which is started when its class does not
-    /// start it; metering is on. False, with nothing attached, when the device has no output.
-    bool Attach();
-    /// Removes the callback and destroys the streams.
-    void Detach();
-    bool Attached() const { return static_cast<bool>(mDevice); }
-
-    /// What the callback recorded from the first input since the last call, at the streams' rate.
-    std::vector<float> TakeRecorded();
-    /// Frames that TakeRecorded would give now. Any thread.
-    std::uint64_t RecordedFrames() const;
-    /// The streams' rate on the device attached last; 0 before the first Attach.
-    double Rate() const { return mRate; }
-    /// Process calls of the callback so far. Any thread.
-    std::uint64_t ProcessCalls() const { return mProcessCalls.load(std::memory_order_relaxed); }
-    /// The thread that ran the callback last; 0 before the first call. Any thread.
-    DWORD AudioThread() const { return mAudioThread.load(std::memory_order_relaxed); }
-    /// Frames the recording lost because TakeRecorded was not called soon enough. Any thread.
-    std::uint64_t LostFrames() const { return mLostFrames.load(std::memory_order_relaxed); }
-
-private:
-    void OnIO(std::uint64_t tick, bool priming, bool process);  // the device's audio thread
-
-    const float mStreamRate;
-    AudioDeviceAccessorPtr mDevice;
-    AudioDeviceStreamPtr mOutput;
-    AudioDeviceStreamPtr mInput;
-    double mRate = 0.0;
-    double mPhase = 0.0;                   // audio thread
-    std::vector<std::vector<float>> mOut;  // sized in Attach, written by the audio thread
-    std::vector<float*> mOutChannels;
-    std::vector<float> mIn;
-    float* mInChannel = nullptr;
-    // What was recorded: a ring written by the audio thread, read by TakeRecorded.
-    std::vector<float> mRecorded;
-    std::atomic<std::uint64_t> mRecordedWrite{0};
-    std::atomic<std::uint64_t> mRecordedRead{0};
-    std::atomic<std::uint64_t> mProcessCalls{0};
-    std::atomic<DWORD> mAudioThread{0};
-    std::atomic<std::uint64_t> mLostFrames{0};
 };
 
 /// One host's life on the simulated machine.
