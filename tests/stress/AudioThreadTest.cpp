@@ -286,6 +286,12 @@ TEST_F(AudioThreadTest, AsioBufferSwitchAllocatesNothing)
 
 // ---- The device lock --------------------------------------------------------------------------
 
+/// A device whose lock the main thread holds, by name.
+struct LockHold {
+    const char* name;
+    AudioDevice* device;
+};
+
 // While the main thread holds one of the stacked device's locks, the wave devices are kept fed:
 // the output does not run dry and the input does not lose what it records for want of buffers.
 // The hold is the stimulus, of a fixed length; an output that has nothing more to play stops
@@ -297,12 +303,9 @@ TEST_F(AudioThreadTest, MMEPathsGoOnWhileTheMainThreadHoldsADeviceLock)
     ReachSteadyState(host);
     const StackedSides sides = CurrentStackedSides();
     ASSERT_TRUE(sides.output && sides.input) << "not a stacked MME pair";
-    const struct {
-        const char* name;
-        AudioDevice* device;
-    } holds[] = {{"stacked device", sides.stacked.get()},
-                 {"output device", sides.output.get()},
-                 {"input device", sides.input.get()}};
+    const LockHold holds[] = {{"stacked device", sides.stacked.get()},
+                              {"output device", sides.output.get()},
+                              {"input device", sides.input.get()}};
     const double holdFrames = sides.output->GetSampleRate() * kHoldMs / 1000.0;
     for (const auto& hold : holds) {
         SCOPED_TRACE(hold.name);
@@ -335,10 +338,7 @@ TEST_F(AudioThreadTest, AsioSwitchGoesOnWhileTheMainThreadHoldsADeviceLock)
     ReachSteadyState(host);
     const StackedSides sides = CurrentStackedSides();
     ASSERT_TRUE(sides.output) << "no stacked ASIO device";
-    const struct {
-        const char* name;
-        AudioDevice* device;
-    } holds[] = {{"stacked device", sides.stacked.get()}, {"ASIO device", sides.output.get()}};
+    const LockHold holds[] = {{"stacked device", sides.stacked.get()}, {"ASIO device", sides.output.get()}};
     for (const auto& hold : holds) {
         SCOPED_TRACE(hold.name);
         {
