@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <utility>
 
+#include "Int32Range.h"
 #include "Resampler/AudioDeviceResamplerBase.h"
 #include "Trace.h"
 #include "zelcore/HighPrecisionTime.h"
@@ -39,20 +39,6 @@ std::atomic<std::int64_t> sTestToneFrames{0};
 
 // How deep the calling thread is inside audio paths.
 thread_local int tAudioPathDepth = 0;
-
-double TicksToSeconds(std::uint64_t from, std::uint64_t to)
-{
-    const std::uint64_t difference = from > to ? from - to : to - from;
-    return static_cast<double>(HighPrecisionTime::ConvertToNanos(difference)) / kNanosPerSecond;
-}
-
-// Frame counts are 32-bit figures in the product, whatever the width of long here.
-std::int64_t ClampTo32Bits(std::int64_t value)
-{
-    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
-    return std::clamp(value, kLow, kHigh);
-}
 
 }  // namespace
 
@@ -241,6 +227,12 @@ bool AudioDevice::HasClockSourceChoice(bool /*isInput*/)
 }
 
 void AudioDevice::UpdateClockSources(bool /*isInput*/) {}
+
+double AudioDevice::TicksToSeconds(std::uint64_t from, std::uint64_t to)
+{
+    const std::uint64_t difference = from > to ? from - to : to - from;
+    return static_cast<double>(HighPrecisionTime::ConvertToNanos(difference)) / kNanosPerSecond;
+}
 
 double AudioDevice::GetElapsedSeconds(std::uint64_t& tick)
 {
@@ -494,8 +486,8 @@ void AudioDevice::RunIOService(std::uint64_t tick, bool priming, long minFrames,
 AudioDeviceStreamPtr AudioDevice::CreateStream(bool isInput, const ChannelMap& map, float clientRate)
 {
     // Block and latency are 32-bit figures in the product; clamped so, the sum cannot overflow.
-    const std::int64_t block = ClampTo32Bits(GetIOBlockSize());
-    const std::int64_t latency = ClampTo32Bits(GetLatency(isInput));
+    const std::int64_t block = ClampToInt32(GetIOBlockSize());
+    const std::int64_t latency = ClampToInt32(GetLatency(isInput));
     const std::int64_t frames = std::max<std::int64_t>(latency + 2 * block, 3 * block);
     if (frames > kMaxStreamBufferFrames)
         return {};
@@ -674,7 +666,7 @@ long AudioDevice::GetClientBlockSize(float clientRate)
         return block;
     // Four below the 32-bit limit, so that the rounded answer still fits.
     const auto frames = static_cast<std::int64_t>(std::clamp(scaled, -2147483648.0, 2147483643.0));
-    return static_cast<long>(ClampTo32Bits((frames + 4) & ~std::int64_t{3}));
+    return static_cast<long>(ClampToInt32((frames + 4) & ~std::int64_t{3}));
 }
 
 // ---- The test tone --------------------------------------------------------------------------------

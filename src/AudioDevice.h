@@ -184,6 +184,8 @@ protected:
     // The null copy is made from another device's fields.
     friend class NullAudioDevice;
 
+    /// The seconds between two high-precision ticks, taken in either order.
+    static double TicksToSeconds(std::uint64_t from, std::uint64_t to);
     /// The I/O service; it waits for a full block of input only when `waitForInput` is set.
     void RunIOService(std::uint64_t tick, bool priming, long minFrames, bool waitForInput);
 

@@ -1,11 +1,10 @@
 #include "AudioDeviceChannelMapStream.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "Contract.h"
+#include "Int32Range.h"
 #include "Resampler/AudioDeviceResamplerRegistry.h"
 #include "Trace.h"
 
@@ -16,12 +15,6 @@ namespace {
 // The stand-alone rings of Create clamp nothing: they carry the self-test's tones.
 constexpr long kUnclampedBitDepth = 0;
 
-std::int32_t ToInt32(long value)
-{
-    return static_cast<std::int32_t>(
-        std::clamp<long>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 AudioDeviceStream::AudioDeviceStream() = default;
@@ -29,8 +22,8 @@ AudioDeviceStream::~AudioDeviceStream() = default;
 
 AudioDeviceChannelMapStream::AudioDeviceChannelMapStream(bool isInput, const ChannelMap& map, float sampleRate,
                                                          float deviceSampleRate, long blockSize, long bufferSize)
-    : mIsInput(isInput), mSampleRate(sampleRate), mDeviceSampleRate(deviceSampleRate), mBlockSize(ToInt32(blockSize)),
-      mRequestedBufferSize(ToInt32(bufferSize)), mChannelMap(map)
+    : mIsInput(isInput), mSampleRate(sampleRate), mDeviceSampleRate(deviceSampleRate),
+      mBlockSize(ClampToInt32(blockSize)), mRequestedBufferSize(ClampToInt32(bufferSize)), mChannelMap(map)
 {
 }
 
@@ -298,7 +291,7 @@ ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, l
     if (hostRate == 0.0f || hostRate == deviceSampleRate) {
         // Not resampling: the stored device rate is the host's own, so IsResampling answers false.
         mDeviceSampleRate.store(hostRate, std::memory_order_relaxed);
-        mBlockSize.store(ToInt32(blockSize), std::memory_order_relaxed);
+        mBlockSize.store(ClampToInt32(blockSize), std::memory_order_relaxed);
         for (const AudioDevicePhysicalStreamPtr& ring : mPhysicalStreams) {
             if (ring) {
                 ring->SetMeterRate(deviceSampleRate);
@@ -315,12 +308,12 @@ ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, l
     }
     const bool rebuild = (IsResampling() && !everyRingConverts) ||
                          mDeviceSampleRate.load(std::memory_order_relaxed) != deviceSampleRate ||
-                         mBlockSize.load(std::memory_order_relaxed) != ToInt32(blockSize);
+                         mBlockSize.load(std::memory_order_relaxed) != ClampToInt32(blockSize);
     if (!rebuild)
         return kNoError;
 
     mDeviceSampleRate.store(deviceSampleRate, std::memory_order_relaxed);
-    mBlockSize.store(ToInt32(blockSize), std::memory_order_relaxed);
+    mBlockSize.store(ClampToInt32(blockSize), std::memory_order_relaxed);
     const float inputRate = mIsInput ? deviceSampleRate : hostRate;
     const float outputRate = mIsInput ? hostRate : deviceSampleRate;
     ZEL_TRACE(kTraceLibrary, "stream " << this << ": resampling " << inputRate << " Hz to " << outputRate

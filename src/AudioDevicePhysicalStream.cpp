@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Int32Range.h"
 #include "kernels/SampleOps.h"
 
 namespace zelaudiodevice {
@@ -35,12 +36,6 @@ inline float Clamp(float sample, float low, float high)
     if (low > sample)
         sample = low;
     return sample;
-}
-
-std::int32_t ToInt32(long value)
-{
-    return static_cast<std::int32_t>(
-        std::clamp<long>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // The host's and the devices' common read: fixed blocks that the compiler turns into vector
@@ -131,7 +126,7 @@ AudioDevicePhysicalStream::~AudioDevicePhysicalStream()
 
 void AudioDevicePhysicalStream::Initialize(bool overwriteWhenFull, long capacity, long bitDepth)
 {
-    mBitDepth = ToInt32(bitDepth);
+    mBitDepth = ClampToInt32(bitDepth);
     if (bitDepth < 1) {
         mClipMax = std::numeric_limits<float>::max();
         mClipMin = -std::numeric_limits<float>::max();
@@ -151,7 +146,7 @@ void AudioDevicePhysicalStream::Initialize(bool overwriteWhenFull, long capacity
     mOverwriteWhenFull = overwriteWhenFull;
     mMask = rounded - 1;
     mCapacity = rounded;
-    mRequestedCapacity = ToInt32(capacity);
+    mRequestedCapacity = ClampToInt32(capacity);
 
     // Storage from new of 8 bytes or more is aligned for any 8-byte type, as the atomic references
     // to the pairs require.

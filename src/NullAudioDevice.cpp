@@ -14,8 +14,6 @@ using zelcore::utility::String;
 
 namespace {
 
-constexpr double kNanosPerSecond = 1e9;
-
 // The null class's display name, resolved by each construction of the class; it lives until the
 // library is unloaded.
 String& NullClassName()
@@ -122,9 +120,9 @@ double NullAudioDevice::GetElapsedSeconds(std::uint64_t& tick)
     mLastServiceTick = now;
     if (tick == 0)
         tick = now;
-    const std::uint64_t difference = now > tick ? now - tick : tick - now;
+    const double seconds = TicksToSeconds(tick, now);
     tick = now;
-    return static_cast<double>(HighPrecisionTime::ConvertToNanos(difference)) / kNanosPerSecond;
+    return seconds;
 }
 
 ErrorCode NullAudioDevice::Stop()
