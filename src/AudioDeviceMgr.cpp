@@ -8,19 +8,13 @@
 #include "Contract.h"
 #include "ErrorCodes.h"
 #include "IdleTimeBroadcaster.h"
+#include "MultiAudioDeviceClass.h"
+#include "NullAudioDevice.h"
 
 namespace zelaudiodevice {
 namespace {
 
 using zelcore::utility::String;
-
-constexpr unsigned long FourCharCode(const char (&code)[5])
-{
-    return (static_cast<unsigned long>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<unsigned long>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<unsigned long>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<unsigned long>(static_cast<unsigned char>(code[3]));
-}
 
 constexpr unsigned kIdleTickPeriodMs = 250;
 
@@ -39,8 +33,8 @@ void DeleteManager()
 // Its destructor deletes a manager that the host left alive when the library is unloaded.
 std::unique_ptr<AudioDeviceMgrImpl> sAudioDeviceMgr;
 
-const unsigned long kNullDeviceClassIdentifier = FourCharCode("null");
-const unsigned long kMultiDeviceClassIdentifier = FourCharCode("mult");
+const unsigned long kNullDeviceClassIdentifier = NullAudioDeviceClass::kClassID;
+const unsigned long kMultiDeviceClassIdentifier = MultiAudioDeviceClass::kClassID;
 
 MessageSignal& GetMessageSignal()
 {
