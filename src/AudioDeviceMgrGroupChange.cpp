@@ -72,24 +72,16 @@ void AudioDeviceMgrImpl::OnGroupEnd()
 
 ErrorCode AudioDeviceMgrImpl::SetIOBlockSize(long frames)
 {
-    boost::intrusive_ptr<ScSignalBeginEnd> group;
-    if (!mInGroupChange)
-        group = new ScSignalBeginEnd(kGroupChange);
-
-    ErrorCode result = kNoError;
-    {
-        ScSignalBeginEnd change(kDeviceIOBlockSizeChanged);
-        ZEL_CONTRACT(IsNullAudioDevice());
-        result = mCurrentDevice->SetIOBlockSize(frames);
-        change.SignalSuccess(frames, String());
-        if (group)
-            group->SignalSuccess(0, String());
-    }
-    group.reset();  // the group's end reopens the device with the new block size
-    return result;
+    return ChangeInGroup(kDeviceIOBlockSizeChanged, frames, [&] { return mCurrentDevice->SetIOBlockSize(frames); });
 }
 
 ErrorCode AudioDeviceMgrImpl::SetSampleRate(float rate)
+{
+    return ChangeInGroup(kDeviceSampleRateChanged, TruncateToLong(rate),
+                         [&] { return mCurrentDevice->SetSampleRate(rate); });
+}
+
+ErrorCode AudioDeviceMgrImpl::ChangeInGroup(MessageType type, long value, const boost::function<ErrorCode()>& change)
 {
     boost::intrusive_ptr<ScSignalBeginEnd> group;
     if (!mInGroupChange)
@@ -97,14 +89,14 @@ ErrorCode AudioDeviceMgrImpl::SetSampleRate(float rate)
 
     ErrorCode result = kNoError;
     {
-        ScSignalBeginEnd change(kDeviceSampleRateChanged);
+        ScSignalBeginEnd scope(type);
         ZEL_CONTRACT(IsNullAudioDevice());
-        result = mCurrentDevice->SetSampleRate(rate);
-        change.SignalSuccess(TruncateToLong(rate), String());
+        result = change();
+        scope.SignalSuccess(value, String());
         if (group)
             group->SignalSuccess(0, String());
     }
-    group.reset();
+    group.reset();  // the group's end reopens the device with the new value
     return result;
 }
 

@@ -234,19 +234,7 @@ ErrorCode AudioDeviceMgrImpl::SelectDevice(const unsigned long& classID, const S
     // The new device is asked for the format of the one it replaces.
     const AudioDeviceClass::CreateDeviceData request(uid, mCurrentDevice->GetIOBlockSize(),
                                                      mCurrentDevice->GetSampleRate(), true);
-    AudioDevicePtr device;
-    try {
-        device = deviceClass->CreateDevice(request);
-    } catch (const AudioDeviceError& error) {
-        return error.GetErrorCode();
-    }
-    if (!device)
-        return kDeviceFailedToOpen;
-
-    SetCurrentDevice(device);
-    mDropoutCount.store(0);
-    scope.SignalSuccess(0, String());
-    return kNoError;
+    return MakeCurrent([&] { return deviceClass->CreateDevice(request); }, scope);
 }
 
 ErrorCode AudioDeviceMgrImpl::SelectMultiDevice(const unsigned long& classID, const String& inputUID,
@@ -279,9 +267,14 @@ ErrorCode AudioDeviceMgrImpl::SelectMultiDevice(const unsigned long& classID, co
 
     const MultiAudioDeviceClass::CreateDeviceData request(subDeviceClass, inputUID, outputUID, inputIsMaster,
                                                           ioBlockSize, sampleRate, inputName, outputName);
+    return MakeCurrent([&] { return MultiAudioDeviceClass::CreateMultiDevice(request); }, scope);
+}
+
+ErrorCode AudioDeviceMgrImpl::MakeCurrent(const boost::function<AudioDevicePtr()>& create, ScSignalBeginEnd& selection)
+{
     AudioDevicePtr device;
     try {
-        device = MultiAudioDeviceClass::CreateMultiDevice(request);
+        device = create();
     } catch (const AudioDeviceError& error) {
         return error.GetErrorCode();
     }
@@ -290,7 +283,7 @@ ErrorCode AudioDeviceMgrImpl::SelectMultiDevice(const unsigned long& classID, co
 
     SetCurrentDevice(device);
     mDropoutCount.store(0);
-    scope.SignalSuccess(0, String());
+    selection.SignalSuccess(0, String());
     return kNoError;
 }
 

@@ -125,6 +125,9 @@ private:
     void TraceMessageCount(MessageType type, bool begin, long count) const;
     void OnFirstBeginMessage(MessageType type, long data, const zelcore::utility::String& text);
     void OnGroupEnd();
+    /// Runs `change` on the null stand-in inside a scope of `type` whose change carries `value`,
+    /// and inside a group change of its own unless one is open: that group's end reopens the device.
+    ErrorCode ChangeInGroup(MessageType type, long value, const boost::function<ErrorCode()>& change);
 
     void HandleDeviceClassMessage(AudioDeviceClass::MessageType type, long data, zelcore::utility::String text);
     void OnTimedDeviceListChanged();
@@ -150,6 +153,9 @@ private:
     AudioDevicePtr ExchangeCurrentDevice(const AudioDevicePtr& device);
     /// Replaces the current device by its null copy unless that side is a null device already.
     void CloseCurrentDevice();
+    /// Makes the device that `create` opens current and signals the selection's success. Answers
+    /// the error that opening raised, or kDeviceFailedToOpen when it gave no device.
+    ErrorCode MakeCurrent(const boost::function<AudioDevicePtr()>& create, ScSignalBeginEnd& selection);
 
     void UpdateChannelMaps();
     void RebuildPortLists();
