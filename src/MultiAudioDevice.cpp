@@ -23,9 +23,6 @@ using namespace boost::placeholders;
 
 namespace {
 
-// The block-size range of a device that tells none.
-constexpr long kWidestMinIOBlockSize = 16;
-constexpr long kWidestMaxIOBlockSize = 8192;
 // What the stacked device takes when neither the request nor a sub-device gives a value.
 constexpr float kFallbackSampleRate = 44100.0f;
 constexpr long kFallbackIOBlockSize = 512;
@@ -41,8 +38,8 @@ long StreamBufferFrames(long latency, long blockSize)
 
 void RangeOfList(const std::vector<long>& sizes, long& minFrames, long& maxFrames)
 {
-    minFrames = sizes.empty() ? kWidestMinIOBlockSize : sizes.front();
-    maxFrames = sizes.empty() ? kWidestMaxIOBlockSize : sizes.back();
+    minFrames = sizes.empty() ? MultiAudioDevice::kWidestMinIOBlockSize : sizes.front();
+    maxFrames = sizes.empty() ? MultiAudioDevice::kWidestMaxIOBlockSize : sizes.back();
 }
 
 }  // namespace

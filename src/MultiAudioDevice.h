@@ -21,6 +21,11 @@ namespace zelaudiodevice {
 /// tries the stacked device's lock. Everything else runs on the main thread.
 class MultiAudioDevice : public AudioDevice {
 public:
+    /// The block-size range of a sub-device that lists no sizes, and the stacked device's when no
+    /// sub-device gives one.
+    static constexpr long kWidestMinIOBlockSize = 16;
+    static constexpr long kWidestMaxIOBlockSize = 8192;
+
     MultiAudioDevice(AudioDeviceClassPtr subClass, zelcore::utility::String inputUID,
                      zelcore::utility::String outputUID, bool inputIsMaster, long ioBlockSize, float sampleRate,
                      zelcore::utility::String inputName, zelcore::utility::String outputName);

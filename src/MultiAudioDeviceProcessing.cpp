@@ -32,9 +32,6 @@ namespace {
 using DeviceLock = boost::unique_lock<boost::recursive_mutex>;
 
 constexpr long kNoFrameLimit = std::numeric_limits<std::int32_t>::max();
-// The block-size range when no sub-device gives one.
-constexpr long kWidestMinIOBlockSize = 16;
-constexpr long kWidestMaxIOBlockSize = 8192;
 // Frames copied at a time when a ring is read through the lap-safe copy.
 constexpr long kStageFrames = 256;
 
