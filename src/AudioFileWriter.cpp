@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -83,11 +82,11 @@ WaveFormatBlock::WaveFormatBlock(std::uint16_t channels, std::uint32_t sampleRat
       mExtraSize(channels == kSurroundChannels ? kExtensibleExtraSize : 0)
 {
     const bool extensible = mExtraSize != 0;
-    const std::uint16_t blockAlign = static_cast<std::uint16_t>(channels * (mBits / 8));
+    const std::uint16_t blockAlign = static_cast<std::uint16_t>(mChannels * (mBits / 8));
     mFormat.formatTag = extensible ? kFormatExtensible : kFormatIeeeFloat;
-    mFormat.channels = channels;
-    mFormat.samplesPerSec = sampleRate;
-    mFormat.avgBytesPerSec = sampleRate * blockAlign;
+    mFormat.channels = mChannels;
+    mFormat.samplesPerSec = mSampleRate;
+    mFormat.avgBytesPerSec = mSampleRate * blockAlign;
     mFormat.blockAlign = blockAlign;
     mFormat.bitsPerSample = mBits;
     mFormat.cbSize = mExtraSize;

@@ -73,7 +73,6 @@ public:
     /// The phase advance per output, in 1/phases of an input frame.
     double GetStep() const { return mStep; }
     double GetPhasePosition() const { return mPhasePosition; }
-    double GetInputAdvance() const { return mInputAdvance; }
     /// How much the filters' cutoff lies below the lower rate's Nyquist frequency, as a divisor.
     double GetCutoffScale() const;
 
