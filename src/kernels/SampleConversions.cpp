@@ -138,8 +138,8 @@ struct UInt8Format {
     using Sample = std::uint8_t;
     static constexpr std::int32_t kMin = 0;
     static constexpr std::int32_t kMax = 255;
-    static constexpr float kTop = 255.0f;
-    static constexpr float kHigh = 255.0f;
+    static constexpr float kTop = static_cast<float>(kMax);
+    static constexpr float kHigh = static_cast<float>(kMax);
     static constexpr std::int32_t kNaNNearestAway = 0;
 };
 
@@ -147,16 +147,16 @@ struct Int16Format {
     using Sample = std::int16_t;
     static constexpr std::int32_t kMin = -32768;
     static constexpr std::int32_t kMax = 32767;
-    static constexpr float kTop = 32767.0f;
-    static constexpr float kHigh = 32767.0f;
+    static constexpr float kTop = static_cast<float>(kMax);
+    static constexpr float kHigh = static_cast<float>(kMax);
     static constexpr std::int32_t kNaNNearestAway = 0;
 };
 
 struct Int24Format {
     static constexpr std::int32_t kMin = -8388608;
     static constexpr std::int32_t kMax = 8388607;
-    static constexpr float kTop = 8388607.0f;
-    static constexpr float kHigh = 8388607.0f;
+    static constexpr float kTop = static_cast<float>(kMax);
+    static constexpr float kHigh = static_cast<float>(kMax);
     static constexpr std::int32_t kNaNNearestAway = 0;
 };
 
