@@ -275,6 +275,19 @@ bool HasOutputPair(const AudioDeviceClassPrefs& prefs)
     return !prefs.GetOutputDeviceUID().empty() && !prefs.GetOutputDeviceName().empty();
 }
 
+// The wish when the list holds it or is empty, else the fallback when listed, else the last entry.
+template <typename Value>
+Value PickListed(const std::vector<Value>& listed, Value wanted, Value fallback)
+{
+    if (listed.empty())
+        return wanted;
+    if (std::find(listed.begin(), listed.end(), wanted) != listed.end())
+        return wanted;
+    if (std::find(listed.begin(), listed.end(), fallback) != listed.end())
+        return fallback;
+    return listed.back();
+}
+
 }  // namespace
 
 ErrorCode CheckRememberedDevices(const AudioDeviceClassPrefs& prefs, bool hasInputs, bool hasOutputs)
@@ -295,24 +308,12 @@ ErrorCode RememberedDevicesResult(const AudioDeviceClassPrefs& prefs, bool hasIn
 
 long PickIOBlockSize(const std::vector<long>& sizes, long wanted)
 {
-    if (sizes.empty())
-        return wanted;
-    if (std::find(sizes.begin(), sizes.end(), wanted) != sizes.end())
-        return wanted;
-    if (std::find(sizes.begin(), sizes.end(), kFallbackIOBlockSize) != sizes.end())
-        return kFallbackIOBlockSize;
-    return sizes.back();
+    return PickListed(sizes, wanted, kFallbackIOBlockSize);
 }
 
 float PickSampleRate(const std::vector<float>& rates, float wanted)
 {
-    if (rates.empty())
-        return wanted;
-    if (std::find(rates.begin(), rates.end(), wanted) != rates.end())
-        return wanted;
-    if (std::find(rates.begin(), rates.end(), kFallbackSampleRate) != rates.end())
-        return kFallbackSampleRate;
-    return rates.back();
+    return PickListed(rates, wanted, kFallbackSampleRate);
 }
 
 // ---- The registry ---------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 namespace zelaudiodevice {
 
 class AudioDeviceClassPrefs;
-class StringTokenizer;
 
 /// ";": the separator written after every key and every value of a settings string.
 zelcore::utility::String GetSettingsSeparator();
