@@ -205,6 +205,21 @@ TEST_F(StackedClassTest, MakesNoDeviceFromAPlainRequest)
     EXPECT_THROW(stacked->CreateDeviceInstance(plain), zelcore::config::Error);
 }
 
+// The class that makes stacked devices goes with the library: after Shutdown a request finds no
+// class, not the freed one.
+TEST(StackedClassLifetime, AfterShutdownNoStackedDeviceIsMade)
+{
+    RegisterLatencyClassOnce();
+    {
+        ScriptedMachine machine;
+        Initialize();
+        Shutdown();
+    }
+    const AudioDeviceClassPtr subClass(new LatencyClass());
+    const MultiAudioDeviceClass::CreateDeviceData request(subClass, u"L", u"L", true, 512, 48000.0f, u"L", u"L");
+    EXPECT_THROW(MultiAudioDeviceClass::CreateMultiDevice(request), zelcore::config::Error);
+}
+
 TEST(StackedRequestTest, EachCopyHoldsItsOwnReferenceToTheSubDeviceClass)
 {
     const AudioDeviceClassPtr subClass(new LatencyClass());
