@@ -199,15 +199,30 @@ void WaveIn::HandleReturnedBuffer(WAVEHDR& header)
         mProcessReadFromBufferFunction(&header);
 
     std::lock_guard<std::mutex> lock(mRequeueMutex);
-    if (mStopping) {
-        StoreMark(header, kMarkIdle);  // returned by a stop or reset: it stays out of the queue
-        return;
-    }
+    StoreMark(header, kMarkIdle);
+    if (mStopping)
+        return;  // returned by a stop or reset: it stays out of the queue
+    // The buffer goes back to the driver, and so does every prepared one that an earlier refusal
+    // left out: one failed call must not end the recording. It ends when none is left queued.
     const HWAVEIN wave = mWaveIn.load();
-    if (!wave || waveInAddBuffer(wave, &header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        StoreMark(header, kMarkIdle);
-        mThreadExitFlag = true;
+    WAVEHDR* const headers = Headers();
+    int queued = 0;
+    for (int i = 0; wave && i < mNumBuffers; ++i) {
+        WAVEHDR& each = headers[i];
+        if (LoadMark(each) == kMarkQueued) {
+            ++queued;
+            continue;
+        }
+        if ((LoadFlags(each) & WHDR_PREPARED) == 0)
+            continue;
+        StoreMark(each, kMarkQueued);
+        if (waveInAddBuffer(wave, &each, sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
+            ++queued;
+        else
+            StoreMark(each, kMarkIdle);
     }
+    if (queued == 0)
+        mThreadExitFlag = true;
 }
 
 void WaveIn::BeginStopping()

@@ -457,21 +457,37 @@ TEST_F(WaveTest, ReadThreadIsReadyWhenOpenReturnsAndRecordsAgainAfterAReopen)
     ASSERT_TRUE(WaitUntil([&] { return log.Count() == 1; }));
     EXPECT_EQ(log.Recorded()[0], kFrames * 2 * 3);  // 24-bit stereo
 
-    // A buffer that cannot be queued again ends the read thread...
+    // A buffer that the driver refuses once is queued again with the next one that returns: the
+    // thread records on...
     const std::size_t threadsBefore = sim::CountOpen().threads;
     const DWORD firstThread = wave->GetThreadID();
+    const auto buffers = static_cast<std::size_t>(wave->GetNumBuffers());
+    ASSERT_GE(buffers, 2u);
+    const auto recordBuffer = [&] {
+        const std::size_t before = log.Count();
+        sim::AdvanceSoundFrames(input, kFrames);
+        return WaitUntil([&] { return log.Count() == before + 1; });
+    };
     sim::FailCall("waveInAddBuffer", 1, MMSYSERR_NODRIVER);
-    sim::AdvanceSoundFrames(input, kFrames);
+    for (std::size_t i = 0; i <= buffers; ++i)
+        ASSERT_TRUE(recordBuffer()) << "buffer " << i;
+    EXPECT_EQ(sim::CountOpen().threads, threadsBefore);
+    EXPECT_EQ(State(input).queued, buffers) << "the refused buffer is back in the queue";
+
+    // ...and ends only when the driver takes none back (each return offers every buffer left out).
+    for (std::size_t nth = 1; nth <= buffers * buffers; ++nth)
+        sim::FailCall("waveInAddBuffer", static_cast<int>(nth), MMSYSERR_NODRIVER);
+    for (std::size_t i = 0; i < buffers; ++i)
+        ASSERT_TRUE(recordBuffer()) << "buffer " << i;
     ASSERT_TRUE(WaitUntil([&] { return sim::CountOpen().threads == threadsBefore - 1; }));
-    EXPECT_EQ(log.Count(), 2u);
+    sim::ClearFaults();
 
     // ...and a reopen gets a new one that records.
     ASSERT_EQ(wave->Open(), MMSYSERR_NOERROR);
     EXPECT_NE(wave->GetThreadID(), firstThread);
     ASSERT_EQ(wave->PrepareBuffers(), MMSYSERR_NOERROR);
     ASSERT_EQ(wave->Start(), MMSYSERR_NOERROR);
-    sim::AdvanceSoundFrames(input, kFrames);
-    EXPECT_TRUE(WaitUntil([&] { return log.Count() == 3; }));
+    EXPECT_TRUE(recordBuffer());
 
     const std::size_t terminated = sim::CallCount("TerminateThread");
     StopRecording(*wave);
