@@ -96,6 +96,7 @@ sim::OpenCounts KeptByFailedRelease(const std::string& function, sim::OpenCounts
         {"DestroyWindow", &sim::OpenCounts::windows},
         {"UnregisterDeviceNotification", &sim::OpenCounts::notifications},
         {"IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", &sim::OpenCounts::notifications},
+        // A close that fails otherwise than "still playing" (which the library retries) keeps the device.
         {"waveOutClose", &sim::OpenCounts::waves},
         {"waveInClose", &sim::OpenCounts::waves},
     };
@@ -204,7 +205,7 @@ private:
         Step(host, "restoring the settings", host.RestoreSettings(mSweep.classId, settings));
         Forget(host);
         host.Play(kPlayMs);
-        Step(host, "playing and recording", kNoError);
+        Step(host, "playing and recording", kNoError, true);
         // A rate change belongs outside every scope (a device list settling keeps one open), and
         // the host lets go of the device, which the change replaces, making its tone again after.
         if (!host.PlayUntil([&] { return host.Messages().OpenScopes() == 0; }, kStepTimeoutMs))
@@ -213,7 +214,7 @@ private:
         Step(host, "changing the rate", SetSampleRate(kOtherRate));
         Forget(host);
         host.Play(kPlayMs);
-        Step(host, "playing at the new rate", kNoError);
+        Step(host, "playing and recording at the new rate", kNoError, true);
         if (!host.Messages().Balanced())
             mProblems.push_back("the messages' begins and ends are not balanced");
     }
@@ -242,31 +243,48 @@ private:
     }
 
     /// After a step that answered `result`: kNoError must lead to sound, unless the library
-    /// shows the host a null device or refuses its streams (an error it sees).
-    void Step(StressHost& host, const char* step, ErrorCode result)
+    /// shows the host a null device or refuses its streams (an error it sees). On MME the machine's
+    /// input hears its output, so after a step that records the recording must hear the tone too,
+    /// unless the device has no input (which the host sees as well).
+    void Step(StressHost& host, const char* step, ErrorCode result, bool records = false)
     {
         if (result != kNoError || mSilentByDesign)
             return;
         if (!host.Tone().Attached())
             host.Tone().Attach();
+        const bool judgesRecording = records && mSweep.playedOnMachine;
         std::size_t toneFrames = 0;
-        std::vector<float> heard;
+        std::size_t recordedToneFrames = 0;
         const bool ended = host.PlayUntil(
             [&] {
+                std::vector<float> heard;
                 Take(host, heard);
-                for (const float sample : heard)
-                    if (std::fabs(sample) >= kToneLevel * kToneAmplitude)
-                        ++toneFrames;
-                heard.clear();
-                if (toneFrames >= kToneFrames)
+                toneFrames += ToneFramesIn(heard);
+                if (judgesRecording)
+                    recordedToneFrames += ToneFramesIn(host.Tone().TakeRecorded());
+                if (toneFrames >= kToneFrames && (!judgesRecording || recordedToneFrames >= kToneFrames || !HasInput()))
                     return true;
                 // Outside a scope, a null device or a tone that could not attach is an error shown.
                 return host.Messages().OpenScopes() == 0 && (IsNullAudioDevice(false) || !host.Tone().Attached());
             },
             kStepTimeoutMs);
         if (!ended)
-            mProblems.push_back(std::string(step) + ": no error, and " + std::to_string(toneFrames) +
-                                " frames of the tone in time");
+            mProblems.push_back(
+                std::string(step) + ": no error, and " + std::to_string(toneFrames) + " frames of the tone played" +
+                (judgesRecording ? " and " + std::to_string(recordedToneFrames) + " recorded" : "") + " in time");
+    }
+
+    static std::size_t ToneFramesIn(const std::vector<float>& samples)
+    {
+        return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float sample) {
+            return std::fabs(sample) >= kToneLevel * kToneAmplitude;
+        }));
+    }
+
+    static bool HasInput()
+    {
+        const AudioDeviceAccessorPtr device = GetCurrentDevice();
+        return device && device->GetNumChannels(true) > 0;
     }
 
     /// Forgets what was heard so far: a step is judged by what follows it.
@@ -274,6 +292,7 @@ private:
     {
         std::vector<float> heard;
         Take(host, heard);
+        host.Tone().TakeRecorded();
     }
 
     void Take(StressHost& host, std::vector<float>& heard) const
