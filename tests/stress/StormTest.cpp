@@ -48,7 +48,13 @@ constexpr std::size_t kRecentEvents = 12;
 constexpr long kProgressEvery = 1000;
 constexpr double kJudgedSeconds = 1.5;
 constexpr std::uint32_t kToneDeadlineMs = 20000;
+// A sanitizer's build on a busy machine is now and then late for a block; other builds are not
+// given a second window.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kToneRetries = 2;
+#else
+constexpr int kToneRetries = 0;
+#endif
 constexpr std::uint32_t kDropoutReportMs = 2000;
 constexpr long kChurnStreamsMax = 3;
 constexpr std::uint32_t kChurnPlayMs = 40;
@@ -157,8 +163,8 @@ public:
 
     /// The host restores its settings: the tone plays and is recorded clean. A sanitizer's build on
     /// a busy machine is now and then late for a block, which the library rightly reports as a
-    /// dropout: a window in which the tone was not clean and the library reported nothing but
-    /// dropouts is played and judged again, at most kToneRetries times. A fault of the library
+    /// dropout: there, a window in which the tone was not clean and the library reported nothing
+    /// but dropouts is played and judged again, at most kToneRetries times. A fault of the library
     /// shows again, or with other messages.
     void ExpectCleanToneAfterRestoring()
     {
