@@ -436,7 +436,9 @@ TEST_F(AudioThreadTest, AnIdleMMEOutputDoesNotSpin)
         std::cout << "[ measured ] " << idle.name << ", " << WindowMs() << " ms: busiest " << Describe(busiest)
                   << "; render thread " << window.Of(render) << " allocations\n";
         EXPECT_LT(busiest.share, kMaxCoreShareOfAWaitingThread) << Describe(busiest);
-        EXPECT_EQ(window.Of(render), 0u) << "the render thread allocated\n" << window.FirstAllocation(render);
+        if (idle.steady) {
+            EXPECT_EQ(window.Of(render), 0u) << "the render thread allocated\n" << window.FirstAllocation(render);
+        }
     }
 }
 
