@@ -199,21 +199,26 @@ void WaveIn::HandleReturnedBuffer(WAVEHDR& header)
         mProcessReadFromBufferFunction(&header);
 
     std::lock_guard<std::mutex> lock(mRequeueMutex);
-    StoreMark(header, kMarkIdle);
-    if (mStopping)
-        return;  // returned by a stop or reset: it stays out of the queue
-    // The buffer goes back to the driver, and so does every prepared one that an earlier refusal
-    // left out: one failed call must not end the recording. It ends when none is left queued.
     const HWAVEIN wave = mWaveIn.load();
+    if (mStopping || !wave) {
+        StoreMark(header, kMarkIdle);  // returned by a stop or reset: it stays out of the queue
+        if (!mStopping)
+            mThreadExitFlag = true;
+        return;
+    }
+    // The buffer goes back to the driver, and so does every prepared one that an earlier refusal
+    // left out: one failed call must not end the recording. It ends when none is left queued. The
+    // returned buffer keeps its mark meanwhile, so that a close never sees every buffer idle.
     WAVEHDR* const headers = Headers();
     int queued = 0;
-    for (int i = 0; wave && i < mNumBuffers; ++i) {
+    for (int i = 0; i < mNumBuffers; ++i) {
         WAVEHDR& each = headers[i];
-        if (LoadMark(each) == kMarkQueued) {
+        const bool returned = &each == &header;
+        if (!returned && LoadMark(each) == kMarkQueued) {
             ++queued;
             continue;
         }
-        if ((LoadFlags(each) & WHDR_PREPARED) == 0)
+        if (!returned && (LoadFlags(each) & WHDR_PREPARED) == 0)
             continue;
         StoreMark(each, kMarkQueued);
         if (waveInAddBuffer(wave, &each, sizeof(WAVEHDR)) == MMSYSERR_NOERROR)
