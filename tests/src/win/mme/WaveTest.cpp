@@ -1,17 +1,16 @@
 // The wave wrappers on the simulated machine: format negotiation, buffers, the callback threads,
 // and what happens to queued buffers on start, stop, reset and close.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AudioDeviceError.h"
+#include "support/TraceAndWait.h"
 #include "win/mme/Wave.h"
 #include "zelcore/Config.h"
 #include "zelcore/Debug.h"
@@ -26,20 +25,9 @@ using sim::SoundFormatRange;
 
 constexpr std::uint32_t kFrames = 1024;
 constexpr double kLatencyMs = 200.0;
-constexpr DWORD kDeadlineMs = 5000;
+constexpr DWORD kDeadlineMs = test::kWaitMs;
 
-// Polls `condition` until it holds or the deadline passes.
-template <class Condition>
-bool WaitUntil(Condition condition, DWORD timeoutMs = kDeadlineMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test::WaitUntil;
 
 // A wrapper that remembers every format it was asked to open.
 template <class Base>
