@@ -2,7 +2,7 @@
 # places are split over a few CTest entries (ZEL_FAULT_SWEEP_SHARD), which CTest runs side by
 # side; fault_sweep_tests itself is the first shard of MME. Started by hand, it runs them all.
 zel_add_test(fault_sweep_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/FaultSweepTest.cpp LIBS zel_stress_host LABELS stress)
-set(ZEL_FAULT_SWEEP_SHARDS 2)
+set(ZEL_FAULT_SWEEP_SHARDS 3)
 math(EXPR _last "${ZEL_FAULT_SWEEP_SHARDS} - 1")
 foreach(_class MME ASIO)
   foreach(_shard RANGE ${_last})

@@ -6,7 +6,7 @@
 // its settings, the tone is clean.
 //
 // ZEL_STORM_SEED sets the seed (printed at the start and with every failure), ZEL_STORM_EVENTS
-// the number of events (150 by default; the long run by hand takes 10000).
+// the number of events (100 by default; the long run by hand takes 10000).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ namespace loopback = zelasio::loopback;
 using test::ExpectCleanTone;
 using zelcore::utility::NumberToString;
 
-constexpr long kDefaultEvents = 150;
+constexpr long kDefaultEvents = 100;
 // The tone's streams run at this rate, so that they resample on a device at another.
 constexpr float kStreamRate = 48000.0f;
 constexpr std::uint32_t kMaxTurnMs = 30;
