@@ -320,8 +320,8 @@ void MMEOutputDeviceTest::PlayWithBlockChangedAfterOpen(long block)
     messages.Attach(*device);
     ASSERT_EQ(device->SetIOBlockSize(block), kNoError);
     ToneHost host(*device, 2);
-    ASSERT_EQ(device->Start(), kNoError);
-    ASSERT_TRUE(sim::WaitForQueuedSound(mOutput, 9, kWaitMs));
+    // Queued is not yet playing: the buffers are queued while the device primes them, paused.
+    ASSERT_TRUE(StartPlaying(*device));
     for (long i = 0; i < 30; ++i) {
         sim::AdvanceSoundFrames(mOutput, 1024);
         ASSERT_TRUE(sim::WaitForQueuedSound(mOutput, 9, kWaitMs));
