@@ -6,7 +6,8 @@
 # null sink's monitor. JUDGE is the native command-line tone judge.
 #
 # A run is tried again only when the library itself reported a dropout (the host's summary says
-# how many); any other failure fails the test.
+# how many), or, under Wine, when the sound server ran short of what Wine fed it while the library
+# reported none: that gap is the rig's. Any other failure fails the test.
 set -uo pipefail
 scenario=$1
 host=$2
@@ -107,22 +108,20 @@ attempt() {
       echo "PASS: $name"
       return 0
     fi
-    local count
+    local count underruns
     count=$(dropouts "$scratch/$name.out")
-    if [ -z "$count" ] || [ "$count" -eq 0 ]; then
-      # A gap that the sound server filled because Wine fed it late is the rig's, not the
-      # library's; it fails all the same, but says so.
-      local underruns
-      underruns=$(cat "$scratch/$name.out.underruns" 2>/dev/null || echo 0)
-      if [ "$underruns" -gt 0 ]; then
-        fail "$name (no dropout was reported; the sound server's stream from Wine underran while the host ran" \
-          "(underruns: $underruns), so Wine fed it late)"
-      fi
+    underruns=$(cat "$scratch/$name.out.underruns" 2>/dev/null || echo 0)
+    if [ -n "$count" ] && [ "$count" -gt 0 ]; then
+      echo "$name: the library reported $count dropouts; trying again ($try of $kAttempts)" >&2
+    elif [ -n "$count" ] && [ "$underruns" -gt 0 ]; then
+      # The library kept Wine's queue fed, so the sound server's gap came from Wine feeding it late.
+      echo "$name: no dropout was reported, but the sound server's stream from Wine underran" \
+        "(underruns: $underruns); trying again ($try of $kAttempts)" >&2
+    else
       fail "$name (no dropout was reported, so it is not tried again)"
     fi
-    echo "$name: the library reported $count dropouts; trying again ($try of $kAttempts)" >&2
   done
-  fail "$name: dropouts in every attempt"
+  fail "$name: a dropout or the sound server's underrun in every attempt"
 }
 
 # The UID in the host's "playing ..." or "recording ..." line.
