@@ -256,13 +256,17 @@ TEST_F(StackedProcessingTest, ABusyDeviceSkipsTheBlockButCountsItsLoad)
     machine.ClearPlayed(u"Out");
     machine.Step(u"In");
     const long waiting = DeviceInternals::Rings(*input, true)[0]->GetReadAvailable();
+    std::uint64_t skipNanos = 0;
     {
         const boost::lock_guard<boost::recursive_mutex> busy(DeviceInternals::Lock(*device));
+        const std::uint64_t start = HighPrecisionTime::GetTickCount();
         std::thread audio([this] { machine.Step(u"Out"); });
         audio.join();
+        skipNanos = HighPrecisionTime::ConvertToNanos(HighPrecisionTime::GetTickCount() - start);
     }
     EXPECT_EQ(calls, host.GetCalls());
-    EXPECT_LT(device->GetCurrentLoad(), 0.5f);
+    // The skipped block's own load replaced the slow block's: it is no more than the skip took.
+    EXPECT_LE(device->GetCurrentLoad(), static_cast<double>(skipNanos) / static_cast<double>(blockNanos) + 1e-6);
     // Nothing moved: the input device's rings keep their frames, and silence played.
     EXPECT_EQ(waiting, DeviceInternals::Rings(*input, true)[0]->GetReadAvailable());
     EXPECT_EQ(std::vector<float>(kBlock, 0.0f), machine.GetPlayed(u"Out", 0));
@@ -380,14 +384,22 @@ TEST_F(StackedProcessingTest, AnInputThatFallsSilentDoesNotMakeTheOutputRunDry)
 
 TEST_F(StackedProcessingTest, TheLoadIsMeasuredFromTheClockNotFromTheTimeStamp)
 {
+    const std::uint64_t before = HighPrecisionTime::GetTickCount();
     const StackedDevicePtr device = Stack(u"In", u"Out", false, 512);
     ASSERT_TRUE(device);
     PassThroughHost host;
     machine.Step(u"In");
     // A time stamp of 1 (a driver's sample position, say) says nothing of now.
     machine.Step(u"Out", 1, false);
+    const std::uint64_t after = HighPrecisionTime::GetTickCount();
     EXPECT_GT(host.GetCalls(), 0);
-    EXPECT_LT(device->GetPeakLoad(), 1.0);
+    // Every block was measured within this test, so no load exceeds the test's own time over a
+    // block's; one measured from the time stamp would count the clock's whole age.
+    const double testSeconds = static_cast<double>(HighPrecisionTime::ConvertToNanos(after - before)) * 1e-9;
+    const double blockSeconds = static_cast<double>(device->GetIOBlockSize()) / device->GetSampleRate();
+    const double peak = device->GetPeakLoad();  // reading it starts a new peak
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LE(peak, testSeconds / blockSeconds);
 }
 
 TEST_F(StackedProcessingTest, TheMastersRateChangeMovesTheStackedDeviceAndTheSlave)
