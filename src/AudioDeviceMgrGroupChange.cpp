@@ -48,10 +48,12 @@ void AudioDeviceMgrImpl::OnFirstBeginMessage(MessageType type, long /*data*/, co
 {
     if (type != kGroupChange)
         return;
-    mInGroupChange = true;
-    mGroupDepth = 0;
     mLastGroupChangeError = kNoError;
-    SetCurrentDevice(CreateNullStandIn(mCurrentDevice));
+    // The device stays open when no stand-in can be made, and the group's end reopens nothing.
+    AudioDevicePtr standIn = CreateNullStandIn(mCurrentDevice);
+    mInGroupChange = true;
+    mGroupDepth = 1;
+    SetCurrentDevice(standIn);
 }
 
 void AudioDeviceMgrImpl::OnGroupEnd()

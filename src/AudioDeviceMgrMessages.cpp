@@ -94,12 +94,14 @@ void AudioDeviceMgrImpl::SendMessage(MessageWhat what, MessageType type, long da
 
     if (what == kBeginMessage) {
         const std::int32_t count = mBeginCount.fetch_add(1) + 1;
+        // A group begun inside the group change counts before its receivers run: the scope sends
+        // its end also when one of them raises.
+        if (type == kGroupChange && mInGroupChange)
+            ++mGroupDepth;
         mSignal(what, type, data, text);
         TraceMessageCount(type, true, count);
         if (count == 1)
             OnFirstBeginMessage(type, data, text);
-        if (type == kGroupChange && mInGroupChange)
-            ++mGroupDepth;
         return;
     }
 
@@ -265,8 +267,9 @@ void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long
         ZEL_TRACE(kTraceLibrary, "Dropped the request " << static_cast<long>(type) << " of a replaced device");
         return;
     }
-    // Compared by address only: holding the device would make its replacement wait for us.
-    const AudioDevice* const requester = mCurrentDevice.get();
+    // Compared by generation: holding the device would make its replacement wait for us, and a
+    // replacement may be made at the address of the device it replaced.
+    const std::uint64_t requesterGeneration = mDeviceGeneration.load();
     bool deferred = false;
     switch (type) {
     case AudioDevice::kRestartRequest:
@@ -295,7 +298,7 @@ void AudioDeviceMgrImpl::HandleDeviceRequest(AudioDevice::MessageType type, long
     }
     // A request that did not replace the device (a reload of a device that is not stacked, a
     // selection that failed with a null output side) must not leave it silent.
-    if (!deferred && mCurrentDevice.get() == requester && mPendingDeviceMessages.load() == 0)
+    if (!deferred && mDeviceGeneration.load() == requesterGeneration && mPendingDeviceMessages.load() == 0)
         mCurrentDevice->SetIOSuspended(false);
 }
 

@@ -1,4 +1,6 @@
 // Group changes: closing at the outermost begin, recording inside, reopening at the last end.
+#include <stdexcept>
+
 #include <boost/intrusive_ptr.hpp>
 #include <gtest/gtest.h>
 
@@ -111,6 +113,31 @@ TEST_F(GroupChangeTest, AGroupReopensAtItsOwnEndWhenAScopeBegunInsideItEndsLater
     EXPECT_EQ(mMachine.GetOpenCount(u"A"), 2);
     EXPECT_FALSE(IsNullAudioDevice(false));
     EXPECT_EQ(Current()->GetSampleRate(), 96000.0f);
+    EXPECT_EQ(GetErrorOccuredDuringLastGroupChange(), kNoError);
+}
+
+TEST_F(GroupChangeTest, AGroupBeginThatAReceiverRefusesInsideTheHostsGroupReopensNothing)
+{
+    SelectStackedA();
+    mMachine.AddDevice(u"B", 2, 2);
+    RecordingReceiver receiver;
+    bool refuse = false;
+    receiver.onBegin = [&](bool, MessageType type) {
+        if (refuse && type == kGroupChange)
+            throw std::runtime_error("refused");
+    };
+    {
+        ScSignalBeginEnd outer(kGroupChange);
+        refuse = true;
+        EXPECT_THROW(ScSignalBeginEnd inner(kGroupChange), std::runtime_error);
+        refuse = false;
+        EXPECT_FALSE(mMachine.IsOpen(u"A")) << "the refused scope's end is not the host's group's end";
+        EXPECT_EQ(SelectMultiDevice(kScriptedClassID, u"B", u"B", false, u"B", u"B"), kNoError);
+        EXPECT_FALSE(mMachine.IsOpen(u"B")) << "a selection inside the group only records";
+        outer.SignalSuccess(0, String());
+    }
+    EXPECT_TRUE(mMachine.IsOpen(u"B"));
+    EXPECT_EQ(mMachine.GetOpenCount(u"B"), 1);
     EXPECT_EQ(GetErrorOccuredDuringLastGroupChange(), kNoError);
 }
 
