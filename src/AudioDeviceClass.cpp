@@ -141,7 +141,9 @@ void AudioDeviceClass::SetAutoStartOutput(bool autoStart)
 
 // A device that fails to open or start loses its only reference as the error leaves, and so is
 // destroyed. The message callback comes last: what a device reports while it opens goes nowhere.
-// It holds the class by plain pointer, since the manager releases the devices before the classes.
+// The device reports through its own copy of the class's device-message callback, as it posts
+// through its own copy of the post function: the host may hold a device past Shutdown, when the
+// class is gone, and the callback then reaches the manager's link, which the manager has cut.
 AudioDevicePtr AudioDeviceClass::CreateDevice(const CreateDeviceData& data)
 {
     AudioDevicePtr device = CreateDeviceInstance(data);
@@ -156,9 +158,7 @@ AudioDevicePtr AudioDeviceClass::CreateDevice(const CreateDeviceData& data)
         if (code != kNoError)
             throw AudioDeviceError(code);
     }
-    device->SetMessageCallback([this](AudioDevicePtr sender, AudioDevice::MessageWhat what,
-                                      AudioDevice::MessageType type,
-                                      long value) { OnDeviceMessage(std::move(sender), what, type, value); });
+    device->SetMessageCallback(mDeviceMessageCallback);
     return device;
 }
 
@@ -189,13 +189,6 @@ bool AudioDeviceClass::HandleDeviceListChange()
 }
 
 void AudioDeviceClass::RebuildDeviceList() {}
-
-void AudioDeviceClass::OnDeviceMessage(AudioDevicePtr device, AudioDevice::MessageWhat what,
-                                       AudioDevice::MessageType type, long value)
-{
-    if (mDeviceMessageCallback)
-        mDeviceMessageCallback(std::move(device), what, type, value);
-}
 
 bool AudioDeviceClass::IsCurrentDevice(String inputUID, String outputUID)
 {

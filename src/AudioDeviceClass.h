@@ -16,8 +16,9 @@ class AudioDeviceClass;
 using AudioDeviceClassPtr = boost::intrusive_ptr<AudioDeviceClass>;
 
 /// A back end's factory and device list. Every operation runs on the main thread, except
-/// SendClassMessage and OnDeviceMessage, which run on whatever thread reports and only hand the
-/// report on to the manager's callbacks (installed once, before any device exists).
+/// SendClassMessage, which runs on whatever thread reports and only hands the report on to the
+/// manager's callback (installed once, before any device exists). Devices report to the
+/// manager through their own copy of the device-message callback.
 class AudioDeviceClass : public AudioDeviceClassAccessor {
 public:
     /// What a class reports to the manager.
@@ -77,8 +78,6 @@ public:
     virtual void RebuildDeviceList();
     /// A new, unopened device; null when none can be made.
     virtual AudioDevicePtr CreateDeviceInstance(const CreateDeviceData& data) = 0;
-    virtual void OnDeviceMessage(AudioDevicePtr device, AudioDevice::MessageWhat what, AudioDevice::MessageType type,
-                                 long value);
     /// Whether the current device has these UIDs, regardless of letter case.
     virtual bool IsCurrentDevice(zelcore::utility::String inputUID, zelcore::utility::String outputUID);
 

@@ -221,22 +221,17 @@ TEST(ClassBase, MessagesReachTheManagersCallbacksOnlyWhenInstalled)
 {
     const ProbeClassPtr deviceClass(new ProbeClass());
     deviceClass->SendClassMessage(AudioDeviceClass::kDeviceListChanged, 0, String());
-    deviceClass->OnDeviceMessage(AudioDevicePtr(), AudioDevice::kBeginMessage, AudioDevice::kNameChanged, 0);
     deviceClass->PostToMainThread([] { ADD_FAILURE() << "posted to nobody"; }, 0);
+    const AudioDevicePtr device = deviceClass->CreateDevice({u"dev", 256, 44100.0f, false});
+    ASSERT_TRUE(device);
+    device->NotifyMessage(AudioDevice::kRequestMessage, AudioDevice::kDropout, 1);  // heard by nobody
 
     std::vector<std::pair<AudioDeviceClass::MessageType, String>> classMessages;
-    std::vector<Heard> deviceMessages;
     deviceClass->SetClassMessageCallback(
         [&](AudioDeviceClass::MessageType type, long, String text) { classMessages.emplace_back(type, text); });
-    deviceClass->SetDeviceMessageCallback(
-        [&](AudioDevicePtr, AudioDevice::MessageWhat what, AudioDevice::MessageType type, long value) {
-            deviceMessages.push_back({what, type, value});
-        });
     deviceClass->SendClassMessage(AudioDeviceClass::kStringMessage, 5, u"hello");
-    deviceClass->OnDeviceMessage(AudioDevicePtr(), AudioDevice::kEndMessage, AudioDevice::kNameChanged, 1);
     EXPECT_EQ(classMessages, (std::vector<std::pair<AudioDeviceClass::MessageType, String>>{
                                  {AudioDeviceClass::kStringMessage, u"hello"}}));
-    EXPECT_EQ(deviceMessages, (std::vector<Heard>{{AudioDevice::kEndMessage, AudioDevice::kNameChanged, 1}}));
 }
 
 TEST(ClassBase, IsCurrentDeviceComparesTheUIDsRegardlessOfCase)

@@ -127,5 +127,27 @@ TEST(ManagerThreads, ReportsAfterShutdownReachNobody)
     EXPECT_FALSE(GetCurrentDevice());
 }
 
+// Holding only the device: its class goes with the manager, and the device's reports must not
+// reach into it (the address sanitizer's build sees a use after free otherwise).
+TEST(ManagerThreads, ADeviceHeldPastShutdownOutlivesItsClassAndReportsToNobody)
+{
+    ScriptedMachine machine;
+    machine.AddDevice(u"A", 2, 2);
+    Initialize();
+    ASSERT_EQ(SelectDevice(kScriptedClassID, u"A", false), kNoError);
+    AudioDeviceAccessorPtr device = GetCurrentDevice();
+    ASSERT_TRUE(device);
+    machine.Run(u"A");
+    Shutdown();
+    const long blocks = machine.GetBlocksRun(u"A");
+    machine.NotifyFromAudioThread(u"A", AudioDevice::kRequestMessage, AudioDevice::kDropout, 1);
+    machine.NotifyFromAudioThread(u"A", AudioDevice::kRequestMessage, AudioDevice::kRestartRequest, 0);
+    EXPECT_TRUE(PumpUntil([&] { return machine.GetBlocksRun(u"A") > blocks + 2; })) << "the device runs on";
+    machine.StopRunning(u"A");
+    device.reset();
+    Pump();
+    EXPECT_FALSE(GetCurrentDevice());
+}
+
 }  // namespace
 }  // namespace zelaudiodevice::test
