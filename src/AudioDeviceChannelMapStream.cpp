@@ -276,15 +276,6 @@ AudioDeviceChannelMapStream::PhysicalStreams AudioDeviceChannelMapStream::GetPhy
     return mPhysicalStreams;
 }
 
-namespace {
-
-bool IsUsableRate(float rate)
-{
-    return std::isfinite(rate) && rate > 0.0f;
-}
-
-}  // namespace
-
 ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, long blockSize)
 {
     const float hostRate = mSampleRate;
@@ -320,7 +311,8 @@ ErrorCode AudioDeviceChannelMapStream::SetDeviceFormat(float deviceSampleRate, l
                                        << " Hz in blocks of " << blockSize);
     // A device that reports no usable rate or block size (a null device reports 0 Hz) gets no
     // converter: no resampler can be built for it, and the rings carry the samples as they are.
-    const bool convertible = IsUsableRate(inputRate) && IsUsableRate(outputRate) && blockSize >= 1;
+    const bool convertible = AudioDeviceResamplerBase::IsUsableRate(inputRate) &&
+                             AudioDeviceResamplerBase::IsUsableRate(outputRate) && blockSize >= 1;
     AudioDeviceResamplerRegistry* const registry = AudioDeviceResamplerRegistry::GetInstance();
     for (const AudioDevicePhysicalStreamPtr& ring : mPhysicalStreams) {
         if (!ring)

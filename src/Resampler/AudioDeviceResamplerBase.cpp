@@ -35,11 +35,6 @@ std::int64_t OutputCapacityFor(unsigned long maxInputFrames, double ratio)
     return std::max(ConvertedFrames(ratio, frames), frames + kOutputSlack);
 }
 
-bool IsUsableRate(float rate)
-{
-    return std::isfinite(rate) && rate > 0.0f;
-}
-
 std::int32_t CheckedOutputCapacity(unsigned long maxInputFrames, float inputRate, float outputRate)
 {
     ZEL_CONTRACT(AudioDeviceResamplerBase::CanConvert(maxInputFrames, inputRate, outputRate));
@@ -47,6 +42,11 @@ std::int32_t CheckedOutputCapacity(unsigned long maxInputFrames, float inputRate
 }
 
 }  // namespace
+
+bool AudioDeviceResamplerBase::IsUsableRate(float rate)
+{
+    return std::isfinite(rate) && rate > 0.0f && rate <= static_cast<float>(std::numeric_limits<std::int32_t>::max());
+}
 
 bool AudioDeviceResamplerBase::CanConvert(unsigned long maxInputFrames, float inputRate, float outputRate)
 {

@@ -18,9 +18,12 @@ public:
     /// The longest output buffer a resampler gets, in frames: as long as the largest stream ring.
     static constexpr std::int64_t kMaxOutputCapacity = std::int64_t{1} << 24;
 
-    /// Whether a resampler can be made for these figures: both rates are finite and above 0, and the
-    /// output buffer for `maxInputFrames` input frames stays within kMaxOutputCapacity (rates so far
-    /// apart that one block converts into more frames cannot be served).
+    /// Whether a rate can be converted from or to: finite, above 0 and within 32 bits, so that the
+    /// whole hertz the converters work with fit their arithmetic.
+    static bool IsUsableRate(float rate);
+    /// Whether a resampler can be made for these figures: both rates are usable, and the output
+    /// buffer for `maxInputFrames` input frames stays within kMaxOutputCapacity (rates so far apart
+    /// that one block converts into more frames cannot be served).
     static bool CanConvert(unsigned long maxInputFrames, float inputRate, float outputRate);
     /// ceil(inFrames / ratio) + 2, the most frames `inFrames` input frames convert into, worked out
     /// in 64 bits and held to the range of long.

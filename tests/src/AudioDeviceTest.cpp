@@ -546,7 +546,8 @@ TEST(Streams, ImpossibleRatesAndBuffersGiveNoStream)
         EXPECT_FALSE(device->CreateStream(kInput, Routed({0}), rate)) << rate;
         EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), rate)) << rate;
     }
-    EXPECT_FALSE(device->CreateStream(kInput, Routed({0}), 1e30f));  // its input ring would be absurd
+    EXPECT_FALSE(device->CreateStream(kInput, Routed({0}), 1e30f));   // its input ring would be absurd
+    EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), 1e19f));  // beyond any converter's whole hertz
     // A host so far from the device that one block would convert into more than the largest ring
     // holds: past 32 bits, within them but absurd, and an input ring of no frames of its own.
     EXPECT_FALSE(device->CreateStream(kOutput, Routed({0}), 0.01f));

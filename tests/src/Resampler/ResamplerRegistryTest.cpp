@@ -131,6 +131,8 @@ TEST(ResamplerRegistry, MakesNothingWhoseOutputForOneBlockWouldPassTheLargestRin
         {512, 0.01f, 48000.0f, false},  // one block would convert into more than 32 bits count
         {512, 0.5f, 48000.0f, false},   // within 32 bits, but 200 MB for one channel
         {512, 48000.0f, 1e12f, false},  // an input stream's host far above its device
+        {512, 1e19f, 96000.0f, false},  // an output stream's host beyond the whole hertz of 64 bits
+        {512, 4e9f, 192000.0f, false},  // beyond 32 bits
         {512, 0.0f, 48000.0f, false},
         {512, nan, 48000.0f, false},
         {1UL << 25, 48000.0f, 48000.0f, false},  // a block beyond the largest ring
