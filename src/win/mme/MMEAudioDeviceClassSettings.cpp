@@ -102,7 +102,7 @@ ErrorCode MMEAudioDeviceClass::LoadDefaultDevice()
         const AudioDeviceAccessorPtr current = GetCurrentDevice();
         if (current)
             current->SetSupportedSampleRates(GetSupportedSampleRates(outputUID));
-        result = zelaudiodevice::SetSampleRate(mPrefs->GetSampleRate());
+        result = zelaudiodevice::SetSampleRate(remembered.GetSampleRate());
         if (result != kNoError)
             return result;
     }

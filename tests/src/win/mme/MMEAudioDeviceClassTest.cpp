@@ -399,6 +399,41 @@ TEST_F(MMESettingsTest, ARememberedOutputWithoutWaveOutputsIsRecordedAndAnswersS
     EXPECT_EQ(result, kSettingsChanged);
 }
 
+// Reads the settings when a selection ends, as a host that stores them at once would.
+class SettingsReaderAtSelection : public AudioDeviceMessageReceiver {
+public:
+    explicit SettingsReaderAtSelection(MMEAudioDeviceClass& deviceClass) : mClass(deviceClass) {}
+
+protected:
+    void OnAudioIOEndMessage(bool, MessageType type, long, String) override
+    {
+        if (type == kNewDeviceSelected)
+            mClass.GetIOSettings();
+    }
+
+private:
+    MMEAudioDeviceClass& mClass;
+};
+
+TEST_F(MMESettingsTest, TheRememberedRateHoldsWhenAReceiverReadsTheSettingsDuringTheSelection)
+{
+    sim::AddSoundDevice(Device(SoundDirection::Output, u"Out", kOut0));
+    sim::AddSoundDevice(Device(SoundDirection::Input, u"In", kIn0));
+    Start();
+    mClass->GetIOSettings();  // remembers the preferred devices at 44100 Hz
+    ASSERT_EQ(mClass->LoadDefaultDevice(), kNoError);
+    ASSERT_EQ(GetCurrentDevice()->GetSampleRate(), 44100.0f);
+    const MMEAudioDeviceClassPrefs prefs = mClass->GetPrefs();
+    mClass->SetIOSettings(MMEPart(prefs.GetInputDeviceUID(), prefs.GetInputDeviceName(), prefs.GetOutputDeviceUID(),
+                                  prefs.GetOutputDeviceName(), "0", "48000", "200"));
+    const SettingsReaderAtSelection reader(*mClass);
+    {
+        ScSignalBeginEnd group(kGroupChange);
+        EXPECT_EQ(mClass->LoadDefaultDevice(), kNoError);
+    }
+    EXPECT_EQ(GetCurrentDevice()->GetSampleRate(), 48000.0f);
+}
+
 TEST_F(MMESettingsTest, InsideARemoteSessionTheRecordedSelectionGetsTheRemoteRates)
 {
     sim::AddSoundDevice(Device(SoundDirection::Output, u"Out", kOut0));
