@@ -103,6 +103,7 @@ String AudioDevice::GetDeviceName(bool /*isInput*/)
 
 String AudioDevice::GetDeviceUID(bool /*isInput*/)
 {
+    const std::lock_guard<std::mutex> lock(mNameLock);
     return mDeviceUID;
 }
 
@@ -281,6 +282,7 @@ ErrorCode AudioDevice::Start()
 
 void AudioDevice::SetDeviceUID(const String& uid, bool /*isInput*/)
 {
+    const std::lock_guard<std::mutex> lock(mNameLock);
     mDeviceUID = uid;
 }
 

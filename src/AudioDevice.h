@@ -206,7 +206,8 @@ protected:
     std::atomic<bool> mIOSuspended{false};
     std::atomic<bool> mIgnoreInputFill{false};
     bool mOutputAutoStart = true;
-    // A rename arrives on a notification thread while the main thread asks for names: the names
+    // A rename arrives on a notification thread while the main thread asks for names, and the
+    // notification threads ask for UIDs while a remote session changes them: the names and UIDs
     // of this device (and of a stacked device's sides) are read and written under this lock.
     mutable std::mutex mNameLock;
     zelcore::utility::String mDeviceName;

@@ -373,14 +373,18 @@ String MultiAudioDevice::GetDeviceName(bool isInput)
 
 String MultiAudioDevice::GetDeviceUID(bool isInput)
 {
+    const std::lock_guard<std::mutex> lock(mNameLock);
     return isInput ? mInputDeviceUID : mOutputDeviceUID;
 }
 
+// The audio thread compares the UIDs under the device lock, the notification threads read them
+// under the name lock: a change takes both.
 void MultiAudioDevice::SetDeviceUID(const String& uid, bool isInput)
 {
     AudioDevice* const device = DirectionDevice(isInput);
     {
         const boost::lock_guard<boost::recursive_mutex> lock(mDeviceLock);
+        const std::lock_guard<std::mutex> nameLock(mNameLock);
         (isInput ? mInputDeviceUID : mOutputDeviceUID) = uid;
     }
     if (device != nullptr)

@@ -3,8 +3,10 @@
 // changes reopen the device, a sub-device dies and returns, the library shuts down and starts
 // again. The sanitizer builds judge these; here they must leave audio flowing.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,32 @@ TEST_F(StackedThreadTest, ASubDeviceDiesAndReturnsWhileAudioRuns)
         EXPECT_TRUE(zelcore::threads::RunEventLoopUntil([] { return !IsNullAudioDevice(true); }, kDeadlineMs));
     }
     PlayWhile(3, [] {});
+}
+
+// A notification thread asks for the sides' UIDs and names while the main thread changes them, as
+// entering a remote session does (the thread sanitizer's build reports a race otherwise).
+TEST_F(StackedThreadTest, ANotificationThreadReadsTheIdentityWhileTheMainThreadChangesIt)
+{
+    ASSERT_EQ(kNoError, SelectMultiDevice(kScriptedClassID, u"In", u"Out", false, u"In", u"Out", kBlock, kRate));
+    const boost::intrusive_ptr<MultiAudioDevice> device = Current();
+    ASSERT_TRUE(device);
+    std::atomic<bool> reading{true};
+    std::atomic<long> unknown{0};
+    std::thread notifications([&] {
+        while (reading.load()) {
+            const String uid = device->GetDeviceUID(false);
+            if (uid != u"Out" && uid != u"Out, a remote session's")
+                ++unknown;
+            device->GetDeviceName(true);
+        }
+    });
+    for (long round = 0; round < 2000; ++round) {
+        device->SetDeviceUID(round % 2 == 0 ? u"Out, a remote session's" : u"Out", false);
+        device->SetDeviceName(round % 2 == 0 ? u"Remote" : u"In", true);
+    }
+    reading = false;
+    notifications.join();
+    EXPECT_EQ(unknown.load(), 0) << "a UID was read half written";
 }
 
 TEST_F(StackedThreadTest, ShutsDownAndStartsAgainWhileAudioRuns)
