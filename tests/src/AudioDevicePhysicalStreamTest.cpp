@@ -613,13 +613,16 @@ bool PastDeadline(std::chrono::steady_clock::time_point start)
 }
 
 // The producer writes 0, 1, 2, ... as fast as the ring takes it; `swapper`, when given, runs on a
-// third thread meanwhile. The consumer reads at `readStride`, mixing into silence when `mix` is
-// set. Answers what the consumer received.
+// third thread meanwhile, and the producer begins once the swapper has set its second argument, so
+// that a busy machine cannot run the whole sequence before the third thread is scheduled. The
+// consumer reads at `readStride`, mixing into silence when `mix` is set. Answers what the consumer
+// received.
+using Swapper = std::function<void(const std::atomic<bool>& producerDone, std::atomic<bool>& swapping)>;
 std::vector<float> RunCountingSequence(AudioDevicePhysicalStream& ring, bool waitForRoom, long length,
-                                       const std::function<void(const std::atomic<bool>&)>& swapper = {},
-                                       long readStride = 1, bool mix = false)
+                                       const Swapper& swapper = {}, long readStride = 1, bool mix = false)
 {
     std::atomic<bool> producerDone{false};
+    std::atomic<bool> swapping{!swapper};
     std::atomic<bool> timedOut{false};
     const auto start = std::chrono::steady_clock::now();
 
@@ -627,6 +630,14 @@ std::vector<float> RunCountingSequence(AudioDevicePhysicalStream& ring, bool wai
         BlockSizes sizes(7, 96);
         std::vector<float> block(96);
         long next = 0;
+        while (!swapping.load()) {
+            if (PastDeadline(start)) {
+                timedOut = true;
+                next = length;
+                break;
+            }
+            std::this_thread::yield();
+        }
         while (next < length) {
             if (PastDeadline(start)) {
                 timedOut = true;
@@ -646,7 +657,7 @@ std::vector<float> RunCountingSequence(AudioDevicePhysicalStream& ring, bool wai
     });
     std::thread third;
     if (swapper)
-        third = std::thread([&] { swapper(producerDone); });
+        third = std::thread([&] { swapper(producerDone, swapping); });
 
     std::vector<float> received;
     received.reserve(static_cast<std::size_t>(length));
@@ -737,15 +748,16 @@ TEST(PhysicalStreamThreads, SwappingTheResamplerUnderARunningWriteIsSafe)
                     queryOutOfRange = writable;
             }
         });
-        const std::vector<float> received =
-            RunCountingSequence(*ring, !overwrite, kSequenceLength, [&](const std::atomic<bool>& producerDone) {
-                while (!producerDone.load()) {
-                    ring->SetResampler(swaps % 5 == 4 ? nullptr : new PassThroughResampler(32, &alive));
-                    ring->GetLatency();
-                    ++swaps;
-                    std::this_thread::yield();
-                }
-            });
+        const Swapper swapper = [&](const std::atomic<bool>& producerDone, std::atomic<bool>& swapping) {
+            while (!producerDone.load()) {
+                ring->SetResampler(swaps % 5 == 4 ? nullptr : new PassThroughResampler(32, &alive));
+                ring->GetLatency();
+                ++swaps;
+                swapping = true;
+                std::this_thread::yield();
+            }
+        };
+        const std::vector<float> received = RunCountingSequence(*ring, !overwrite, kSequenceLength, swapper);
         querying = false;
         query.join();
         EXPECT_GT(swaps, 0);
