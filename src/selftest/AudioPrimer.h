@@ -42,8 +42,6 @@ public:
     /// The refill loop: tops up the tone until the output stream is cleared. Executor thread.
     void PrimeLoop(bool wait);
 
-    SineGeneratorStream& Tone() { return *mTone; }
-
 private:
     struct LoopTicket;
 
