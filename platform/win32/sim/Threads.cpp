@@ -2,7 +2,9 @@
 //
 // Every thread of the process can call the machine, made with CreateThread or not. The
 // machine notices a thread's end through a thread-local object, so that a mutex held by any
-// ending thread is abandoned as on Windows.
+// ending thread is abandoned as on Windows. A thread made with CreateThread ends only once the
+// C runtime has run its thread-exit destructors, as Windows signals a thread's handle only once
+// the thread is gone: a waiter must not go on while the thread still frees what it holds.
 //
 // TerminateThread cannot stop a thread from outside the thread. It ends the thread as far as
 // the machine is concerned at once (the handle is signalled with the given exit code, its
@@ -10,8 +12,12 @@
 // call into the machine and stays blocked there until the process ends. A thread that never
 // calls the machine again runs on to the end of its start routine, unseen. A thread that was
 // still suspended never runs its start routine at all.
+#include <pthread.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -36,12 +42,14 @@ DWORD NewThreadId()
     return gNextThreadId.fetch_add(kThreadIdStep, std::memory_order_relaxed);
 }
 
-/// Holds a thread's state; its destructor, run as the thread ends, ends the thread.
+/// Holds a thread's state; its destructor, run as the thread ends, ends the thread, unless it was
+/// made with CreateThread (see ThreadEndKey).
 struct ThreadSlot {
     std::shared_ptr<ThreadState> state;
+    bool endsAfterThreadExit = false;
     ~ThreadSlot()
     {
-        if (state != nullptr) {
+        if (state != nullptr && !endsAfterThreadExit) {
             Machine& machine = Machine::Get();
             Lock lock(machine.lock);
             EndThreadLocked(*state);
@@ -57,12 +65,39 @@ ThreadSlot& Slot()
     return slot;
 }
 
+/// Ends a thread made by CreateThread; run by the C runtime after the thread's thread-exit
+/// destructors, its slot's among them.
+void EndAfterThreadExit(void* value)
+{
+    const std::unique_ptr<std::shared_ptr<ThreadState>> state(static_cast<std::shared_ptr<ThreadState>*>(value));
+    Machine& machine = Machine::Get();
+    Lock lock(machine.lock);
+    EndThreadLocked(**state);
+}
+
+/// The thread-specific value whose destructor ends a thread made by CreateThread: those run after
+/// every thread_local destructor of the thread.
+pthread_key_t ThreadEndKey()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, &EndAfterThreadExit) != 0)
+            std::abort();
+        return made;
+    }();
+    return key;
+}
+
 /// Makes a thread made by CreateThread use the state its creator made for it.
 void Adopt(const std::shared_ptr<ThreadState>& state)
 {
     tThreadId = state->id;
-    Slot().state = state;
+    ThreadSlot& slot = Slot();
+    slot.state = state;
+    slot.endsAfterThreadExit = true;
     tCurrent = state.get();
+    if (pthread_setspecific(ThreadEndKey(), new std::shared_ptr<ThreadState>(state)) != 0)
+        std::abort();
 }
 
 bool IsValidPriority(int priority)
@@ -106,7 +141,6 @@ void RunThread(const std::shared_ptr<ThreadObject>& object, LPTHREAD_START_ROUTI
     Lock lock(machine.lock);
     if (!state->ended)
         object->exitCode = exitCode;
-    EndThreadLocked(*state);
 }
 
 std::uint64_t Nanoseconds()
