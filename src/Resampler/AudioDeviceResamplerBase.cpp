@@ -45,7 +45,7 @@ std::int32_t CheckedOutputCapacity(unsigned long maxInputFrames, float inputRate
 
 bool AudioDeviceResamplerBase::IsUsableRate(float rate)
 {
-    return std::isfinite(rate) && rate > 0.0f && rate <= static_cast<float>(std::numeric_limits<std::int32_t>::max());
+    return std::isfinite(rate) && rate > 0.0f && rate < static_cast<float>(std::numeric_limits<std::int32_t>::max());
 }
 
 bool AudioDeviceResamplerBase::CanConvert(unsigned long maxInputFrames, float inputRate, float outputRate)

@@ -18,7 +18,7 @@ public:
     /// The longest output buffer a resampler gets, in frames: as long as the largest stream ring.
     static constexpr std::int64_t kMaxOutputCapacity = std::int64_t{1} << 24;
 
-    /// Whether a rate can be converted from or to: finite, above 0 and within 32 bits, so that the
+    /// Whether a rate can be converted from or to: finite, above 0 and below 2^31 Hz, so that the
     /// whole hertz the converters work with fit their arithmetic.
     static bool IsUsableRate(float rate);
     /// Whether a resampler can be made for these figures: both rates are usable, and the output
