@@ -66,13 +66,17 @@ ThreadSlot& Slot()
 }
 
 /// Ends a thread made by CreateThread; run by the C runtime after the thread's thread-exit
-/// destructors, its slot's among them.
+/// destructors, its slot's among them. What the thread itself allocated is freed before the end
+/// is signalled: a waiter may go on at once, and a leak check then must find nothing of it.
 void EndAfterThreadExit(void* value)
 {
-    const std::unique_ptr<std::shared_ptr<ThreadState>> state(static_cast<std::shared_ptr<ThreadState>*>(value));
+    auto* const holder = static_cast<std::shared_ptr<ThreadState>*>(value);
+    std::shared_ptr<ThreadState> state = std::move(*holder);
+    delete holder;
     Machine& machine = Machine::Get();
     Lock lock(machine.lock);
-    EndThreadLocked(**state);
+    EndThreadLocked(*state);
+    state.reset();
 }
 
 /// The thread-specific value whose destructor ends a thread made by CreateThread: those run after
