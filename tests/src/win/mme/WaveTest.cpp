@@ -460,7 +460,9 @@ TEST_F(WaveTest, ReadThreadIsReadyWhenOpenReturnsAndRecordsAgainAfterAReopen)
     for (std::size_t i = 0; i <= buffers; ++i)
         ASSERT_TRUE(recordBuffer()) << "buffer " << i;
     EXPECT_EQ(sim::CountOpen().threads, threadsBefore);
-    EXPECT_EQ(State(input).queued, buffers) << "the refused buffer is back in the queue";
+    // The thread hands a buffer over before it queues it again.
+    EXPECT_TRUE(WaitUntil([&] { return State(input).queued == buffers; }))
+        << "the refused buffer is back in the queue: " << State(input).queued << " of " << buffers;
 
     // ...and ends only when the driver takes none back (each return offers every buffer left out).
     for (std::size_t nth = 1; nth <= buffers * buffers; ++nth)
