@@ -86,16 +86,21 @@ std::int32_t StepAwayFromZero(float c)
     return (std::bit_cast<std::int32_t>(c) >> 31) | 1;
 }
 
-/// Ties to even on the exact value: the truncation and the fraction it leaves are exact. Masks
-/// (all ones or zero) rather than flags keep this at one vector instruction per step.
+/// The bits of the float after one half: no float lies between the two, so a distance above one
+/// half is at least this one.
+constexpr std::int32_t kAboveHalfBits = std::bit_cast<std::int32_t>(0.5f) + 1;
+
+/// Ties to even on the exact value: the truncation and the fraction it leaves are exact. An odd
+/// truncation moves from a distance of one half on, an even one only from the float after it, so
+/// one comparison with a threshold picked by the low bit decides; a mask (all ones or zero)
+/// rather than a flag keeps each step at one vector instruction.
 std::int32_t RoundNearestEven(float c)
 {
     const std::int32_t truncated = static_cast<std::int32_t>(c);
     const float distance = std::fabs(c - static_cast<float>(truncated));
-    const std::int32_t oddMask = -(truncated & 1);
-    const std::int32_t aboveHalf = distance > 0.5f ? -1 : 0;
-    const std::int32_t atHalf = distance == 0.5f ? -1 : 0;
-    return truncated + ((aboveHalf | (atHalf & oddMask)) & StepAwayFromZero(c));
+    const float threshold = std::bit_cast<float>(kAboveHalfBits - (truncated & 1));
+    const std::int32_t away = distance >= threshold ? -1 : 0;
+    return truncated + (away & StepAwayFromZero(c));
 }
 
 /// Ties away from zero on the exact value, which is what adding the half in double precision and
