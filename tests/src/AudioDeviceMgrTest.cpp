@@ -284,13 +284,15 @@ TEST_F(SelectionTest, AReplacedDeviceIsWaitedForWhileAnotherThreadHoldsIt)
     mMachine.AddDevice(u"B", 2, 2);
     ASSERT_EQ(SelectDevice(kScriptedClassID, u"A", false), kNoError);
 
-    // A holder that lets go after a while: the selection waits for it and closes the device.
+    // A holder that lets go after a while: the selection waits for it and closes the device. The
+    // wait is timed from before the holder starts: its 120 ms may begin before this thread comes
+    // to the selection.
     AudioDeviceAccessorPtr held = GetCurrentDevice();
+    const auto start = std::chrono::steady_clock::now();
     std::thread holder([&held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         held.reset();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SelectDevice(kScriptedClassID, u"B", false), kNoError);
     const auto waited = std::chrono::steady_clock::now() - start;
     holder.join();

@@ -51,6 +51,10 @@ TEST(ManagerThreads, OtherThreadsTakeTheCurrentDeviceWhileTheMainThreadReplacesI
     CurrentDeviceReaders readers(3);
     for (int round = 0; round < 3; ++round) {
         Initialize();
+        // The replacements mean something only while the readers take the device: a busy machine
+        // may not have run them yet, and after the shutdown they find no device to count.
+        const long readsBefore = readers.Reads();
+        ASSERT_TRUE(PumpUntil([&] { return readers.Reads() > readsBefore; }));
         for (int selection = 0; selection < 10; ++selection) {
             const String uid = selection % 2 == 0 ? u"A" : u"B";
             ASSERT_EQ(SelectDevice(kScriptedClassID, uid, false), kNoError);

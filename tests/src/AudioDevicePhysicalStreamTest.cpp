@@ -888,14 +888,19 @@ TEST(PhysicalStreamThreads, EveryOverReachesExactlyOneMeterReport)
     const float window[4] = {0.0f, 8.0f, 0.0f, 0.0f};
 
     std::atomic<bool> producerDone{false};
+    std::atomic<long> reports{0};
     std::thread producer([&] {
-        for (long k = 0; k < kWindows; ++k)
+        for (long k = 0; k < kWindows; ++k) {
+            // Halfway the producer waits for the first report, so that a busy machine cannot run
+            // every window before the reader is scheduled.
+            if (k == kWindows / 2)
+                WaitUntil([&] { return reports.load() > 0; });
             ring->Write(window, 1, 4);
+        }
         producerDone = true;
     });
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t reported = 0;
-    long reports = 0;
     for (;;) {
         const bool finished = producerDone.load();
         unsigned long overs = 0;
@@ -910,7 +915,7 @@ TEST(PhysicalStreamThreads, EveryOverReachesExactlyOneMeterReport)
     unsigned long rest = 0;
     if (ring->GetMeter(nullptr, &rest))
         reported += rest;
-    EXPECT_GT(reports, 1) << "the reports never met the producer";
+    EXPECT_GT(reports.load(), 1) << "the reports never met the producer";
     EXPECT_EQ(reported, std::uint64_t{kWindows}) << "an over was lost or reported twice";
 }
 
